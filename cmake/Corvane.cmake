@@ -1,0 +1,36 @@
+# Helpers shared by every folder. Each folder owns its CMakeLists.txt; the
+# parents only list folders, so adding a source file never touches a parent.
+
+# corvane_library(NAME [DEPS ...]): a static library from every .cpp of the
+# calling folder, with the folder's parent on the include path.
+function(corvane_library NAME)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${NAME} STATIC ${sources})
+  target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
+  target_link_libraries(${NAME} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_LIBRARIES ${NAME})
+endfunction()
+
+# corvane_tests(NAME [DEPS ...]): one GoogleTest program from every .cpp of
+# the calling folder; each test case becomes a CTest test.
+function(corvane_tests NAME)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${NAME} ${sources})
+  target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
+  target_link_libraries(${NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${NAME} PRIVATE
+    CORVANE_TESTDATA="${PROJECT_SOURCE_DIR}/../shared/testdata"
+    CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# corvane_add_subdirectories(A B ...): add each listed folder that exists yet.
+macro(corvane_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endmacro()
