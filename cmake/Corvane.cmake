@@ -1,14 +1,30 @@
 # Helpers shared by every folder. Each folder owns its CMakeLists.txt; the
 # parents only list folders, so adding a source file never touches a parent.
 
-# corvane_library(NAME [DEPS ...]): a static library from every .cpp of the
-# calling folder, with the folder's parent on the include path.
+# corvane_library(NAME [EXCLUDE file ...] [DEPS ...]): a static library from
+# every .cpp of the calling folder but the excluded ones, with Sources/ on the
+# include path. DEPS that are not targets yet (folders still to come) are skipped.
 function(corvane_library NAME)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${NAME} STATIC ${sources})
-  target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
-  target_link_libraries(${NAME} PUBLIC ${ARG_DEPS})
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  set(deps)
+  foreach(dep ${ARG_DEPS})
+    if(TARGET ${dep} OR NOT dep MATCHES "^(AppleEvents|OsaFilter|Deskhand|Platform[A-Za-z]+|HostKit)$")
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
+  if(sources)
+    add_library(${NAME} STATIC ${sources})
+    target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
+    target_link_libraries(${NAME} PUBLIC ${deps})
+  else()
+    add_library(${NAME} INTERFACE)
+    target_include_directories(${NAME} INTERFACE ${PROJECT_SOURCE_DIR}/Sources)
+    target_link_libraries(${NAME} INTERFACE ${deps})
+  endif()
   set_property(GLOBAL APPEND PROPERTY CORVANE_LIBRARIES ${NAME})
 endfunction()
 
@@ -17,9 +33,18 @@ endfunction()
 function(corvane_tests NAME)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(deps)
+  foreach(dep ${ARG_DEPS})
+    if(TARGET ${dep} OR NOT dep MATCHES "^(AppleEvents|OsaFilter|Deskhand|Platform[A-Za-z]+|HostKit)$")
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
   add_executable(${NAME} ${sources})
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
-  target_link_libraries(${NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${NAME} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${NAME} PRIVATE
     CORVANE_TESTDATA="${PROJECT_SOURCE_DIR}/../shared/testdata"
     CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
