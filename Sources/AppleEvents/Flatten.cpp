@@ -1,0 +1,164 @@
+#include "AppleEvents/Flatten.h"
+
+#include <cstring>
+
+namespace corvane {
+
+namespace {
+
+constexpr uint8_t magic[4] = {'C', 'V', 'A', 'E'};
+constexpr uint8_t version = 1;
+// The smallest node: type, storage and a length or count.
+constexpr size_t minNodeSize = 9;
+constexpr size_t minKeyedNodeSize = 4 + minNodeSize;
+
+void put32(Bytes& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 24));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+bool writeNode(Bytes& out, const Descriptor& d, int depth);
+
+bool writeKeyed(Bytes& out, const std::vector<Descriptor::Item>& items, int depth) {
+    put32(out, static_cast<uint32_t>(items.size()));
+    for (const auto& item : items) {
+        put32(out, item.key);
+        if (!writeNode(out, item.value, depth + 1)) return false;
+    }
+    return true;
+}
+
+bool writeNode(Bytes& out, const Descriptor& d, int depth) {
+    if (depth > maxFlattenedDepth || out.size() > maxFlattenedSize) return false;
+    put32(out, d.type());
+    out.push_back(static_cast<uint8_t>(d.storage()));
+    switch (d.storage()) {
+        case Descriptor::Storage::bytes:
+            if (d.dataSize() > maxFlattenedSize) return false;
+            put32(out, static_cast<uint32_t>(d.dataSize()));
+            out.insert(out.end(), d.data().begin(), d.data().end());
+            return true;
+        case Descriptor::Storage::list:
+            put32(out, static_cast<uint32_t>(d.items().size()));
+            for (const auto& item : d.items())
+                if (!writeNode(out, item.value, depth + 1)) return false;
+            return true;
+        case Descriptor::Storage::record:
+            return writeKeyed(out, d.items(), depth);
+        case Descriptor::Storage::event:
+            return writeKeyed(out, d.attributes(), depth) && writeKeyed(out, d.items(), depth);
+    }
+    return false;
+}
+
+class Reader {
+  public:
+    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    size_t remaining() const { return bytes_.size() - offset_; }
+    bool atEnd() const { return offset_ == bytes_.size(); }
+
+    std::optional<uint32_t> u32() {
+        if (remaining() < 4) return std::nullopt;
+        const uint8_t* p = bytes_.data() + offset_;
+        offset_ += 4;
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    }
+    std::optional<uint8_t> u8() {
+        if (remaining() < 1) return std::nullopt;
+        return bytes_[offset_++];
+    }
+    std::optional<std::span<const uint8_t>> take(size_t n) {
+        if (remaining() < n) return std::nullopt;
+        auto piece = bytes_.subspan(offset_, n);
+        offset_ += n;
+        return piece;
+    }
+
+    std::optional<Descriptor> node(int depth) {
+        if (depth > maxFlattenedDepth) return std::nullopt;
+        auto type = u32();
+        auto storage = u8();
+        auto count = u32();
+        if (!type || !storage || !count) return std::nullopt;
+        switch (*storage) {
+            case 0: {
+                auto data = take(*count);
+                if (!data) return std::nullopt;
+                return Descriptor(*type, *data);
+            }
+            case 1: {
+                if (*count > remaining() / minNodeSize) return std::nullopt;
+                Descriptor list = Descriptor::list();
+                list.retype(*type);
+                for (uint32_t i = 0; i < *count; ++i) {
+                    auto item = node(depth + 1);
+                    if (!item) return std::nullopt;
+                    list.append(std::move(*item));
+                }
+                return list;
+            }
+            case 2: {
+                Descriptor record = Descriptor::record(*type);
+                if (!keyed(*count, depth,
+                           [&](OSType key, Descriptor v) { return record.put(key, std::move(v)); }))
+                    return std::nullopt;
+                return record;
+            }
+            case 3: {
+                // Only the attributes the bytes carry: a missing class or id
+                // must stay missing for the reader.
+                Descriptor event = Descriptor::bareEvent();
+                event.retype(*type);
+                if (!keyed(*count, depth,
+                           [&](OSType key, Descriptor v) { return event.putAttribute(key, std::move(v)); }))
+                    return std::nullopt;
+                auto params = u32();
+                if (!params || !keyed(*params, depth,
+                                      [&](OSType key, Descriptor v) { return event.put(key, std::move(v)); }))
+                    return std::nullopt;
+                return event;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+
+  private:
+    template <class Put>
+    bool keyed(uint32_t count, int depth, Put put) {
+        if (count > remaining() / minKeyedNodeSize) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            auto key = u32();
+            if (!key) return false;
+            auto value = node(depth + 1);
+            if (!value || put(*key, std::move(*value)) != AEError::noErr) return false;
+        }
+        return true;
+    }
+
+    std::span<const uint8_t> bytes_;
+    size_t offset_ = 0;
+};
+
+}  // namespace
+
+std::optional<Bytes> flatten(const Descriptor& d) {
+    Bytes out(std::begin(magic), std::end(magic));
+    out.push_back(version);
+    if (!writeNode(out, d, 0) || out.size() > maxFlattenedSize) return std::nullopt;
+    return out;
+}
+
+std::optional<Descriptor> unflatten(std::span<const uint8_t> bytes) {
+    if (bytes.size() < sizeof magic + 1 || bytes.size() > maxFlattenedSize) return std::nullopt;
+    if (std::memcmp(bytes.data(), magic, sizeof magic) != 0 || bytes[4] != version) return std::nullopt;
+    Reader reader(bytes.subspan(5));
+    auto d = reader.node(0);
+    if (!d || !reader.atEnd()) return std::nullopt;
+    return d;
+}
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+#include "AppleEvents/ObjectSpecifier.h"
+
+namespace corvane {
+
+Descriptor makeObjectSpecifier(OSType wantClass, Descriptor container, OSType keyForm, Descriptor keyData) {
+    Descriptor spec = Descriptor::record(DescType::objectSpecifier);
+    spec.put(SpecifierKey::want, Descriptor::code(DescType::type, wantClass));
+    spec.put(SpecifierKey::from, std::move(container));
+    spec.put(SpecifierKey::form, Descriptor::code(DescType::enumerated, keyForm));
+    spec.put(SpecifierKey::seld, std::move(keyData));
+    return spec;
+}
+
+Descriptor makeRange(Descriptor start, Descriptor stop) {
+    Descriptor range = Descriptor::record(DescType::range);
+    range.put(SpecifierKey::rangeStart, std::move(start));
+    range.put(SpecifierKey::rangeStop, std::move(stop));
+    return range;
+}
+
+Descriptor makeComparison(OSType op, Descriptor first, Descriptor second) {
+    Descriptor comparison = Descriptor::record(DescType::comparison);
+    comparison.put(SpecifierKey::comparisonOperator, Descriptor::code(DescType::enumerated, op));
+    comparison.put(SpecifierKey::firstOperand, std::move(first));
+    comparison.put(SpecifierKey::secondOperand, std::move(second));
+    return comparison;
+}
+
+Descriptor makeLogical(OSType op, Descriptor terms) {
+    Descriptor logical = Descriptor::record(DescType::logical);
+    logical.put(SpecifierKey::logicalOperator, Descriptor::code(DescType::enumerated, op));
+    logical.put(SpecifierKey::logicalTerms, std::move(terms));
+    return logical;
+}
+
+}  // namespace corvane

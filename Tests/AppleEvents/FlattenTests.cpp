@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "AppleEvents/Flatten.h"
+#include "AppleEvents/ObjectSpecifier.h"
+
+namespace corvane {
+namespace {
+
+Descriptor sampleEvent() {
+    Descriptor event =
+        Descriptor::appleEvent(fourCC("aevt"), fourCC("odoc"), Descriptor::bundleId("com.apple.finder"));
+    Descriptor files = Descriptor::list();
+    files.append(Descriptor::fileURL("file:///Users/ann/a.pdf"));
+    files.append(Descriptor::fileURL("file:///Users/ann/b.txt"));
+    event.put(Keyword::directObject, files);
+    Descriptor home = makeObjectSpecifier(fourCC("prop"), Descriptor(), KeyForm::property,
+                                          Descriptor::code(DescType::type, fourCC("home")));
+    event.put(fourCC("insh"),
+              makeObjectSpecifier(fourCC("cfol"), home, KeyForm::name, Descriptor::text("Docs")));
+    return event;
+}
+
+Descriptor nested(int depth) {
+    Descriptor d = Descriptor::integer(0);
+    for (int i = 0; i < depth; ++i) {
+        Descriptor list = Descriptor::list();
+        list.append(std::move(d));
+        d = std::move(list);
+    }
+    return d;
+}
+
+TEST(Flatten, RoundTripKeepsEverything) {
+    const Descriptor event = sampleEvent();
+    auto bytes = flatten(event);
+    ASSERT_TRUE(bytes);
+    auto back = unflatten(*bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, event);
+    EXPECT_TRUE(back->isAppleEvent());
+    EXPECT_EQ(*flatten(*back), *bytes);
+
+    for (const Descriptor& d :
+         {Descriptor(), Descriptor::text(""), Descriptor::list(), Descriptor::record()}) {
+        auto b = flatten(d);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(*unflatten(*b), d);
+    }
+}
+
+TEST(Flatten, DataBytesStayVisibleInTheFlattenedForm) {
+    Descriptor reply = Descriptor::record();
+    reply.put(Keyword::directObject, Descriptor(DescType::script, std::string_view("FasdUAS 1.101.10")));
+    auto bytes = flatten(reply);
+    ASSERT_TRUE(bytes);
+    const std::string_view mark = "FasdUAS";
+    EXPECT_NE(std::search(bytes->begin(), bytes->end(), mark.begin(), mark.end()), bytes->end());
+}
+
+TEST(Flatten, DepthIsBounded) {
+    auto deepest = flatten(nested(maxFlattenedDepth));
+    ASSERT_TRUE(deepest);
+    EXPECT_TRUE(unflatten(*deepest));
+    EXPECT_FALSE(flatten(nested(maxFlattenedDepth + 1)));
+
+    // A hand-made buffer one level deeper than allowed is refused.
+    Bytes tooDeep = {'C', 'V', 'A', 'E', 1};
+    for (int i = 0; i <= maxFlattenedDepth; ++i)
+        tooDeep.insert(tooDeep.end(), {'l', 'i', 's', 't', 1, 0, 0, 0, 1});
+    tooDeep.insert(tooDeep.end(), {'l', 'o', 'n', 'g', 0, 0, 0, 0, 0});
+    EXPECT_FALSE(unflatten(tooDeep));
+}
+
+TEST(Flatten, HostileBuffersAreRefused) {
+    const Bytes good = *flatten(sampleEvent());
+    // Every truncation and one extra byte are refused.
+    for (size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(unflatten(std::span(good).first(n))) << n;
+    Bytes longer = good;
+    longer.push_back(0);
+    EXPECT_FALSE(unflatten(longer));
+
+    const std::vector<Bytes> rows = {
+        {},
+        {'C', 'V', 'A', 'E'},
+        {'C', 'V', 'A', 'E', 2, 'n', 'u', 'l', 'l', 0, 0, 0, 0, 0},                    // unknown version
+        {'X', 'V', 'A', 'E', 1, 'n', 'u', 'l', 'l', 0, 0, 0, 0, 0},                    // wrong magic
+        {'C', 'V', 'A', 'E', 1, 'n', 'u', 'l', 'l', 9, 0, 0, 0, 0},                    // unknown storage
+        {'C', 'V', 'A', 'E', 1, 'l', 'o', 'n', 'g', 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2},  // length past the end
+        {'C', 'V', 'A', 'E', 1, 'l', 'i', 's', 't', 1, 0x7F, 0xFF, 0xFF, 0xFF},        // huge count, no items
+        {'C', 'V', 'A', 'E', 1, 'r', 'e', 'c', 'o', 2, 0x10, 0, 0, 0},                 // huge record count
+        {'C', 'V', 'A', 'E', 1, 'a', 'e', 'v', 't', 3, 0, 0, 0, 0},  // event without parameter count
+    };
+    for (const Bytes& row : rows) EXPECT_FALSE(unflatten(row));
+
+    // An event whose bytes carry no class keeps it missing.
+    const Bytes bare = {'C', 'V', 'A', 'E', 1, 'a', 'e', 'v', 't', 3, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto event = unflatten(bare);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->attribute(Keyword::eventClass).error(), AEError::descNotFound);
+}
+
+}  // namespace
+}  // namespace corvane
