@@ -133,7 +133,9 @@ TEST(Entry, TimeLimitAnswersOnceAndKillsTheChild) {
     // process id; then there is nothing left to look for.
     pid_t child = 0;
     std::ifstream(pidFile) >> child;
-    if (child > 0) EXPECT_TRUE(test::gone(child, std::chrono::seconds(5)));
+    if (child > 0) {
+        EXPECT_TRUE(test::gone(child, std::chrono::seconds(5)));
+    }
     std::filesystem::remove_all(folder);
 }
 
