@@ -1,0 +1,168 @@
+#include "CorvaneOsa/Entry.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "CorvaneOsa/Request.h"
+#include "OsaFilter/AutomationState.h"
+#include "OsaFilter/Broker.h"
+#include "OsaFilter/ScriptBox.h"
+#include "OsaFilter/WaitReport.h"
+#include "OsaFilter/Wire.h"
+#include "Platform/Desktop/SessionFolder.h"
+
+namespace corvane::Entry {
+
+namespace {
+
+std::string_view asText(const Bytes& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+// Runs the script in the child. The runner and its sandbox are not part of
+// this build yet, so no script can be examined and none runs.
+ScriptAnswer runScript(const Request&, GateLink&) {
+    return FixedAnswers::notChecked();
+}
+
+enum class AppsOutcome { started, notInstalled, changeable };
+// Starts the request's apps hidden before the child. Not part of this build
+// yet: a request naming apps runs as if they were started.
+AppsOutcome startApps(const std::vector<std::string>&, const std::vector<std::string>&) {
+    return AppsOutcome::started;
+}
+
+}  // namespace
+
+Mode mode(const std::vector<std::string>& arguments) {
+    auto has = [&](std::string_view flag) {
+        return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+    };
+    if (has("--automation")) return Mode::automation;
+    if (has(Broker::scriptFlag)) return Mode::scriptProcess;
+    return Mode::broker;
+}
+
+long limit(long long timeoutSeconds) {
+    return static_cast<long>(std::clamp<long long>(timeoutSeconds, 1, longestRun));
+}
+
+std::optional<Bytes> readAll(int fd, size_t maxSize) {
+    Bytes out;
+    uint8_t chunk[65536];
+    while (true) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        if (out.size() + static_cast<size_t>(n) > maxSize) return std::nullopt;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+}
+
+void finish(const ScriptAnswer& answer) {
+    // Never unlocked: the first caller writes and exits, any later caller
+    // waits here until the process is gone, so exactly one answer is written.
+    static std::mutex answering;
+    answering.lock();
+    const auto json = encode(answer);
+    const std::string_view text = json ? std::string_view(*json) : fallbackAnswerText;
+    (void)Frame::writeAll(1, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    _exit(0);
+}
+
+void runProbe() {
+    const Bytes input = readAll(0).value_or(Bytes());
+    const std::string out = AutomationState::answer(asText(input), AutomationState::system);
+    (void)Frame::writeAll(1, std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+    _exit(0);
+}
+
+void runScriptProcess() {
+    GatePipe::endWithBroker();
+    GatePipe link;
+    const auto input = readAll(0);
+    const auto request = input ? Request::decode(asText(*input)) : std::nullopt;
+    if (!request) GatePipe::done(FixedAnswers::notARequest());
+
+    // The desktop's session folder holds the application registrations and
+    // the automation consent store: a script may read them but never write
+    // them, or it could grant itself what the user never allowed.
+    auto closedWrites = request->closed_writes.value_or(std::vector<std::string>{});
+    closedWrites.push_back(Desktop::sessionFolderPath());
+    const std::vector<std::string> none;
+    if (!ScriptBox::close(homeFolder(), request->closed_reads.value_or(none), closedWrites,
+                          request->closed_files.value_or(none), request->granted_folders.value_or(none)))
+        GatePipe::done(FixedAnswers::notChecked());
+    GatePipe::done(runScript(*request, link));
+}
+
+void runBroker(const std::function<std::optional<std::string>()>& program) {
+    const auto input = readAll(0);
+    const auto request = input ? Request::decode(asText(*input)) : std::nullopt;
+    if (!request) finish(FixedAnswers::notARequest());
+
+    // A reader of standard error or of a pipe that went away must make the
+    // write fail, not end the broker.
+    signal(SIGPIPE, SIG_IGN);
+
+    const auto granted = request->granted_folders.value_or(std::vector<std::string>{});
+    EventGate gate(EventGate::Settings{
+        .policy = {},
+        .deliver = &EventGate::system,
+        .readOnly = request->read_only.value_or(false),
+        .screenOn = request->screen_on.value_or(false),
+        .closedReads = request->closed_reads.value_or(std::vector<std::string>{}),
+        .closedWrites = request->closed_writes.value_or(std::vector<std::string>{}),
+        .closedFiles = request->closed_files.value_or(std::vector<std::string>{}),
+        .grantedFolders = granted,
+        .home = homeFolder(),
+        .isSandboxed = {},
+        .open = {},
+        .onWait = [](const std::optional<std::string>& waiting) { WaitReport::write(waiting); },
+        .documentWait = {5.0, 0.2},
+        .runningApplication = {},
+    });
+    Broker broker(gate);
+
+    const auto seconds = limit(request->timeout_seconds);
+    std::thread([&gate, &broker, seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        broker.stop();
+        finish(gate.timedOut());
+    }).detach();
+
+    switch (startApps(request->apps.value_or(std::vector<std::string>{}), granted)) {
+        case AppsOutcome::notInstalled:
+            finish(FixedAnswers::notInstalled());
+        case AppsOutcome::changeable:
+            finish(FixedAnswers::changeable());
+        case AppsOutcome::started:
+            break;
+    }
+
+    const auto child = program();
+    if (!child) finish(FixedAnswers::notChecked());
+    if (!broker.start(*child, *input)) finish(FixedAnswers::notChecked());
+    finish(broker.serve());
+}
+
+}  // namespace corvane::Entry

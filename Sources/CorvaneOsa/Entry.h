@@ -1,0 +1,38 @@
+#pragma once
+// The three modes of corvane-osa: the broker (default), the sandboxed script
+// child ("--script-process") and the automation probe ("--automation").
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppleEvents/Descriptor.h"
+#include "OsaFilter/Answers.h"
+
+namespace corvane::Entry {
+
+inline constexpr long longestRun = 600;
+// The request arrives whole on standard input; more than this is not a
+// request a host writes, and is answered as unreadable rather than held.
+inline constexpr size_t maxInputSize = 64u << 20;
+
+enum class Mode { automation, scriptProcess, broker };
+Mode mode(const std::vector<std::string>& arguments);
+
+// The time limit in whole seconds, 1 to longestRun.
+long limit(long long timeoutSeconds);
+
+// Standard input to its end; nothing when reading fails or it is too large.
+std::optional<Bytes> readAll(int fd, size_t maxSize = maxInputSize);
+
+// Writes the answer once for the whole process and exits with status 0. A
+// second caller, on any thread, blocks until the process is gone.
+[[noreturn]] void finish(const ScriptAnswer& answer);
+
+[[noreturn]] void runProbe();
+[[noreturn]] void runScriptProcess();
+// `program` gives the child to spawn: the running executable itself.
+[[noreturn]] void runBroker(const std::function<std::optional<std::string>()>& program);
+
+}  // namespace corvane::Entry

@@ -1,0 +1,247 @@
+#include "OsaFilter/EventGate.h"
+
+#include <algorithm>
+
+#include "OsaFilter/ReadEvents.h"
+#include "OsaFilter/RefusalDecision.h"
+#include "OsaFilter/RefusedEvents.h"
+#include "OsaFilter/SaveTargets.h"
+#include "OsaFilter/ServerAddress.h"
+#include "OsaFilter/Wire.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view compiledMark = "FasdUAS";
+
+bool containsCompiledMark(std::span<const uint8_t> bytes) {
+    return std::search(bytes.begin(), bytes.end(), compiledMark.begin(), compiledMark.end()) != bytes.end();
+}
+
+Bytes statusBody(OSStatus status) {
+    Bytes body;
+    appendNumber(body, status);
+    return body;
+}
+
+}  // namespace
+
+EventGate::EventGate(Settings settings) : settings_(std::move(settings)) {}
+
+EventGate::Answer EventGate::answer(uint8_t kind, std::span<const uint8_t> body, pid_t script) {
+    switch (kind) {
+        case FrameKind::event:
+            return event(body, script);
+        case FrameKind::replyCheck:
+            return replyCheck(body);
+        default:
+            return refuse(RefusedEvent::unread(), Flags{.other = true});
+    }
+}
+
+EventGate::Answer EventGate::refuse(const RefusedEvent& record, const Flags& flags) {
+    {
+        std::lock_guard guard(lock_);
+        if (std::find(refused_.begin(), refused_.end(), record) == refused_.end()) refused_.push_back(record);
+        flags_.closedPlace |= flags.closedPlace;
+        flags_.noWritePlace |= flags.noWritePlace;
+        flags_.readOnly |= flags.readOnly;
+        flags_.screen |= flags.screen;
+        flags_.other |= flags.other;
+    }
+    auto json = encode(record);
+    return {FrameKind::refused, json ? Bytes(json->begin(), json->end()) : Bytes()};
+}
+
+EventGate::Answer EventGate::event(std::span<const uint8_t> body, pid_t script) {
+    const Flags other{.other = true};
+    const auto sendMode = number(body, 0);
+    const auto timeoutTicks = number(body, 4);
+    if (!sendMode || !timeoutTicks) return refuse(RefusedEvent::unread(), other);
+    const auto event = unflattened(body.subspan(8));
+    if (!event) return refuse(RefusedEvent::unread(), other);
+    const auto eventClass = code(*event, Keyword::eventClass);
+    const auto eventId = code(*event, Keyword::eventId);
+    if (!eventClass || !eventId) return refuse(RefusedEvent::unread(), other);
+
+    const EventTarget target = corvane::target(*event, script, settings_.runningApplication);
+    const RefusedEvent record{target.bundleId(), text(*eventClass), text(*eventId),
+                              opensServer(*event, *eventClass, *eventId)};
+
+    if (catalogueRefuses(*event, target, *eventClass, *eventId)) return refuse(record, other);
+
+    if (settings_.readOnly) {
+        if (!settings_.screenOn && ReadEvents::readsScreen(target))
+            return refuse(record, Flags{.readOnly = true, .screen = true});
+        if (!ReadEvents::reads(target, *eventClass, *eventId)) return refuse(record, Flags{.readOnly = true});
+    }
+
+    if (target.isThisProcess()) {
+        lastLocal_ = record;
+        return {FrameKind::local, Bytes()};
+    }
+
+    if (auto flags = reachesClosedPlace(*event)) return refuse(record, *flags);
+
+    if (auto opened = openThroughLaunchServices(*event, target, *eventClass, *eventId, *timeoutTicks, script))
+        return *opened;
+
+    return deliverEvent(*event, target, record, *eventClass, *eventId, *sendMode, *timeoutTicks);
+}
+
+EventGate::Answer EventGate::deliverEvent(const Descriptor& event, const EventTarget& target,
+                                          const RefusedEvent& record, OSType eventClass, OSType eventId,
+                                          int32_t sendMode, int32_t timeoutTicks) {
+    const auto bundleId = target.bundleId();
+    if (bundleId && !settings_.readOnly) handOverFolders(event, *bundleId);
+
+    Descriptor reply;
+    if (settings_.onWait) settings_.onWait(bundleId);
+    const OSStatus status =
+        settings_.deliver ? settings_.deliver(event, reply, sendMode, timeoutTicks) : AEError::procNotFound;
+    if (settings_.onWait) settings_.onWait(std::nullopt);
+
+    if (auto path = saveTarget(event, eventClass, eventId)) this->record(*path);
+
+    std::optional<Bytes> replyBytes;
+    bool passes = true;
+    if (!reply.isNull()) {
+        replyBytes = flattened(reply);
+        passes = replyBytes && !containsCompiledMark(*replyBytes);
+    }
+    if (status == AEError::noErr && !passes) return refuse(record, Flags{.other = true});
+
+    Bytes body = statusBody(status);
+    if (replyBytes) body.insert(body.end(), replyBytes->begin(), replyBytes->end());
+    return {FrameKind::sent, std::move(body)};
+}
+
+EventGate::Answer EventGate::replyCheck(std::span<const uint8_t> body) {
+    const RefusedEvent taken = lastLocal_.value_or(RefusedEvent::unread());
+    lastLocal_.reset();
+    if (!body.empty() && body[0] == 1 && !containsCompiledMark(body.subspan(1)))
+        return {FrameKind::passes, Bytes()};
+    return refuse(taken, Flags{.other = true});
+}
+
+void EventGate::record(const std::string& path) {
+    std::lock_guard guard(lock_);
+    saves_.push_back(path);
+}
+
+std::vector<RefusedEvent> EventGate::refusedEvents() {
+    std::lock_guard guard(lock_);
+    return refused_;
+}
+
+std::optional<std::vector<SavedFile>> EventGate::savedFiles() {
+    std::vector<std::string> saves;
+    {
+        std::lock_guard guard(lock_);
+        saves = saves_;
+    }
+    return savedFrom(saves);
+}
+
+ScriptAnswer EventGate::merged(const ScriptAnswer& answer) {
+    std::vector<RefusedEvent> refused = refusedEvents();
+    if (refused.empty()) {
+        ScriptAnswer result = answer;
+        if (auto saved = savedFiles()) result.saved = std::move(saved);
+        return result;
+    }
+
+    std::vector<RefusedEvent> list = answer.refused;
+    for (const auto& r : refused)
+        if (std::find(list.begin(), list.end(), r) == list.end()) list.push_back(r);
+
+    Flags flags;
+    {
+        std::lock_guard guard(lock_);
+        flags = flags_;
+    }
+    std::string message;
+    if (flags.closedPlace) {
+        message =
+            "This place holds passwords or keys, so I did not open it. To allow it, turn on Secrets on this "
+            "computer "
+            "in the bot's settings.";
+    } else if (flags.noWritePlace) {
+        message =
+            "This place starts programs by itself or holds the settings of Corvane, so no app opens it for a "
+            "bot. "
+            "Examples are ~/Library/LaunchAgents and the shell start files. Use a file in the granted "
+            "folders.";
+    } else if (flags.readOnly && !flags.other) {
+        message = flags.screen
+                      ? "A read-only script cannot read other apps through System Events, because the "
+                        "option Screen is not on for this bot on this computer. Run it again without "
+                        "read_only."
+                      : "A read-only script cannot change the app. Run it again without read_only.";
+    } else {
+        message = catalogueMessage(list).value_or(
+            "This script asked for something that a bot cannot do, so it stopped.");
+    }
+
+    ScriptAnswer result;
+    result.ok = false;
+    result.refused = std::move(list);
+    result.code = std::string(AnswerCode::refused);
+    result.message = std::move(message);
+    result.saved = savedFiles();
+    return result;
+}
+
+ScriptAnswer EventGate::timedOut() {
+    ScriptAnswer result;
+    result.ok = false;
+    result.refused = refusedEvents();
+    result.code = std::string(AnswerCode::resultUnknown);
+    result.message = "The script did not finish in time. Some of its work may be done.";
+    result.saved = savedFiles();
+    return result;
+}
+
+// ---- Checks still to be plugged in -------------------------------------------------------------
+
+bool EventGate::catalogueRefuses(const Descriptor& event, const EventTarget& target, OSType eventClass,
+                                 OSType eventId) {
+    // A gate built without a policy of its own uses the default one.
+    static const Policy defaultPolicy = RefusalDecision::defaultPolicy;
+    return RefusalDecision::refuses(event, settings_.policy ? settings_.policy : defaultPolicy, target,
+                                    target.bundleIdView(), eventClass, eventId);
+}
+
+bool EventGate::opensServer(const Descriptor& event, OSType eventClass, OSType eventId) {
+    return ServerAddress::opens(event, eventClass, eventId);
+}
+
+std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor&) {
+    return std::nullopt;
+}
+
+std::optional<EventGate::Answer> EventGate::openThroughLaunchServices(const Descriptor&, const EventTarget&,
+                                                                      OSType, OSType, int32_t, pid_t) {
+    return std::nullopt;
+}
+
+void EventGate::handOverFolders(const Descriptor&, const std::string&) {}
+
+std::optional<std::string> EventGate::saveTarget(const Descriptor& event, OSType eventClass, OSType eventId) {
+    return SaveTargets::target(event, eventClass, eventId, settings_.home);
+}
+
+std::optional<std::vector<SavedFile>> EventGate::savedFrom(const std::vector<std::string>& saves) {
+    return SaveTargets::saved(saves);
+}
+
+std::optional<std::string> EventGate::catalogueMessage(const std::vector<RefusedEvent>& refused) {
+    return RefusedEvents::answer(refused);
+}
+
+OSStatus EventGate::system(const Descriptor&, Descriptor&, int32_t, long) {
+    return AEError::procNotFound;
+}
+
+}  // namespace corvane

@@ -1,0 +1,114 @@
+#pragma once
+// The single place that decides what happens to each Apple event the
+// sandboxed script child wants to send: refuse it, let the child send it to
+// its own process, open documents itself, or deliver it and check the reply.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AppleEvents/Descriptor.h"
+#include "OsaFilter/Answers.h"
+#include "OsaFilter/EventTarget.h"
+
+namespace corvane {
+
+class EventGate {
+  public:
+    // true means "refuse".
+    using Policy = std::function<bool(const EventTarget&, OSType eventClass, OSType eventId)>;
+    using Deliver = std::function<OSStatus(const Descriptor& event, Descriptor& reply, int32_t sendMode,
+                                           long timeoutTicks)>;
+    using Open = std::function<OSStatus(const std::vector<std::string>& fileURLs, const std::string& bundleId,
+                                        double seconds)>;
+    using OnWait = std::function<void(const std::optional<std::string>& bundleId)>;
+    using IsSandboxed = std::function<bool(const std::string& bundleId)>;
+    struct DocumentWait {
+        double seconds = 5.0;
+        double step = 0.2;
+    };
+
+    struct Settings {
+        Policy policy;
+        Deliver deliver;
+        bool readOnly = false;
+        bool screenOn = false;
+        std::vector<std::string> closedReads;
+        std::vector<std::string> closedWrites;
+        std::vector<std::string> closedFiles;
+        std::vector<std::string> grantedFolders;
+        std::string home;
+        IsSandboxed isSandboxed;
+        Open open;
+        OnWait onWait;
+        DocumentWait documentWait;
+        // Finds the bundle identifier of a running application by process id.
+        RunningApplicationLookup runningApplication;
+    };
+
+    using Answer = std::pair<uint8_t, Bytes>;
+
+    explicit EventGate(Settings settings);
+    EventGate(const EventGate&) = delete;
+    EventGate& operator=(const EventGate&) = delete;
+
+    // One request frame of the child (any kind but D) and its answer frame.
+    Answer answer(uint8_t kind, std::span<const uint8_t> body, pid_t script);
+    ScriptAnswer merged(const ScriptAnswer& answer);
+    ScriptAnswer timedOut();
+
+    // What the broker reads for a child that ended without an answer.
+    std::vector<RefusedEvent> refusedEvents();
+    std::optional<std::vector<SavedFile>> savedFiles();
+
+    // The production delivery: the desktop's event delivery.
+    static OSStatus system(const Descriptor& event, Descriptor& reply, int32_t sendMode, long timeoutTicks);
+
+  private:
+    struct Flags {
+        bool closedPlace = false;
+        bool noWritePlace = false;
+        bool readOnly = false;
+        bool screen = false;
+        bool other = false;
+    };
+
+    Answer event(std::span<const uint8_t> body, pid_t script);
+    Answer replyCheck(std::span<const uint8_t> body);
+    Answer refuse(const RefusedEvent& record, const Flags& flags);
+    Answer deliverEvent(const Descriptor& event, const EventTarget& target, const RefusedEvent& record,
+                        OSType eventClass, OSType eventId, int32_t sendMode, int32_t timeoutTicks);
+    void record(const std::string& path);
+
+    // Checks that later parts of the policy plug into. Each answers as if
+    // the check found nothing until that check is built.
+    bool catalogueRefuses(const Descriptor& event, const EventTarget& target, OSType eventClass,
+                          OSType eventId);
+    bool opensServer(const Descriptor& event, OSType eventClass, OSType eventId);
+    std::optional<Flags> reachesClosedPlace(const Descriptor& event);
+    std::optional<Answer> openThroughLaunchServices(const Descriptor& event, const EventTarget& target,
+                                                    OSType eventClass, OSType eventId, int32_t timeoutTicks,
+                                                    pid_t script);
+    void handOverFolders(const Descriptor& event, const std::string& bundleId);
+    std::optional<std::string> saveTarget(const Descriptor& event, OSType eventClass, OSType eventId);
+    std::optional<std::vector<SavedFile>> savedFrom(const std::vector<std::string>& saves);
+    std::optional<std::string> catalogueMessage(const std::vector<RefusedEvent>& refused);
+
+    const Settings settings_;
+
+    std::mutex lock_;
+    std::vector<RefusedEvent> refused_;
+    Flags flags_;
+    std::vector<std::string> saves_;
+    // Only the serving loop touches it, one request at a time.
+    std::optional<RefusedEvent> lastLocal_;
+};
+
+}  // namespace corvane
