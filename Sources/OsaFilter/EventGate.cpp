@@ -4,6 +4,7 @@
 
 #include "OsaFilter/ReadEvents.h"
 #include "OsaFilter/Wire.h"
+#include "Platform/Desktop/Delivery.h"
 
 namespace corvane {
 
@@ -233,8 +234,8 @@ std::optional<std::string> EventGate::catalogueMessage(const std::vector<Refused
     return std::nullopt;
 }
 
-OSStatus EventGate::system(const Descriptor&, Descriptor&, int32_t, long) {
-    return AEError::procNotFound;
+OSStatus EventGate::system(const Descriptor& event, Descriptor& reply, int32_t sendMode, long timeoutTicks) {
+    return Desktop::Delivery::send(event, reply, sendMode, timeoutTicks);
 }
 
 }  // namespace corvane
