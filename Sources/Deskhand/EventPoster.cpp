@@ -128,8 +128,16 @@ std::vector<PlatformEventGroup> EventPoster::make(const SyntheticEvent& event) {
     std::vector<PlatformEventGroup> groups;
     for (const std::vector<PlatformEventDraft>& draftGroup : drafts(event)) {
         PlatformEventGroup group;
-        for (const PlatformEventDraft& draft : draftGroup)
-            if (auto made = backend_.create(draft)) group.push_back(std::move(made));
+        bool upMissing = false;
+        for (const PlatformEventDraft& draft : draftGroup) {
+            if (auto made = backend_.create(draft))
+                group.push_back(std::move(made));
+            else
+                upMissing = upMissing || draft.type == PlatformEventType::keyUp;
+        }
+        // A character whose key-up cannot be made would leave its key held down, repeating, with
+        // nothing to release it: it is left out whole. A lone key-up harms nothing and stays.
+        if (upMissing) group.clear();
         // A single event that cannot be made leaves no group; a text group keeps what could be made.
         if (!group.empty() || isText) groups.push_back(std::move(group));
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "Deskhand/FakesInput.h"
 #include "Deskhand/InputPlan.h"
 
@@ -83,9 +86,19 @@ TEST(EventPoster, LeavesOutEventsThePlatformCannotMake) {
     };
     EventPoster poster(backend);
     EXPECT_TRUE(poster.make(MouseDownEvent{{1, 1}, MouseButton::left, 1, 0}).empty());
+    EXPECT_TRUE(poster.make(KeyEvent{8, false, 0}).empty());
+    // A character whose key-up cannot be made is left out whole: its key-down alone would stay held.
     auto groups = poster.make(TextEvent{"ab"});
     ASSERT_EQ(groups.size(), 2u);
-    EXPECT_EQ(groups[0].size(), 1u);
+    EXPECT_TRUE(groups[0].empty());
+    EXPECT_TRUE(groups[1].empty());
+
+    backend.refuses = [](const PlatformEventDraft& draft) {
+        return draft.type == PlatformEventType::keyDown;
+    };
+    groups = poster.make(TextEvent{"ab"});
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].size(), 1u);  // the lone key-up still goes out
     EXPECT_EQ(groups[1].size(), 1u);
 }
 
@@ -199,6 +212,39 @@ TEST(EventPoster, AnOpenSystemMenuStopsKeystrokesBeforeTheyArePosted) {
 
     EXPECT_EQ(postedDrafts(backend),
               (std::vector{keyDraft(true, 55, commandFlag), keyDraft(false, 55, commandFlag)}));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(EventPoster, AStopFromAnotherThreadEndsATextRunAtTheNextCharacter) {
+    testing::FakePostingBackend backend;
+    EventPoster poster(backend);
+    std::promise<void> reached, stopped;
+    // The poster waits, after its tenth event, until the other thread has pressed stop, as a request job
+    // would be overtaken by the reader thread.
+    backend.afterPost = [&, waited = false]() mutable {
+        if (backend.posted.size() == 10 && !waited) {
+            waited = true;
+            reached.set_value();
+            stopped.get_future().wait();
+        }
+    };
+    std::thread stopper([&] {
+        reached.get_future().wait();
+        poster.run().stop();
+        stopped.set_value();
+    });
+
+    InputEnd end = poster.post({TextEvent{std::string(500, 'x')}}, 0, allowAll);
+    stopper.join();
+
+    EXPECT_EQ(end, InputEnd::stopped);
+    EXPECT_EQ(backend.posted.size(), 10u);  // five whole characters, nothing after the stop
+    EXPECT_EQ(backend.posted.back().draft.type, PlatformEventType::keyUp);
 }
 
 }  // namespace
