@@ -13,6 +13,7 @@
 
 #include "AppleEvents/Coercion.h"
 #include "CorvaneOsa/Request.h"
+#include "OsaFilter/AppStarter.h"
 #include "OsaFilter/AutomationState.h"
 #include "OsaFilter/Broker.h"
 #include "OsaFilter/ScriptBox.h"
@@ -43,13 +44,6 @@ std::string homeFolder() {
 // this build yet, so no script can be examined and none runs.
 ScriptAnswer runScript(const Request&, GateLink&) {
     return FixedAnswers::notChecked();
-}
-
-enum class AppsOutcome { started, notInstalled, changeable };
-// Starts the request's apps hidden before the child. Not part of this build
-// yet: a request naming apps runs as if they were started.
-AppsOutcome startApps(const std::vector<std::string>&, const std::vector<std::string>&) {
-    return AppsOutcome::started;
 }
 
 }  // namespace
@@ -156,12 +150,12 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
         finish(gate.timedOut());
     }).detach();
 
-    switch (startApps(request->apps.value_or(std::vector<std::string>{}), granted)) {
-        case AppsOutcome::notInstalled:
+    switch (AppStarter::real(granted).start(request->apps.value_or(std::vector<std::string>{}))) {
+        case AppStarter::Outcome::notInstalled:
             finish(FixedAnswers::notInstalled());
-        case AppsOutcome::changeable:
+        case AppStarter::Outcome::changeable:
             finish(FixedAnswers::changeable());
-        case AppsOutcome::started:
+        case AppStarter::Outcome::started:
             break;
     }
 
