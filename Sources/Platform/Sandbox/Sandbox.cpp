@@ -107,8 +107,12 @@ std::optional<SandboxError> applySeccomp(const SandboxPlan& plan) {
         return SandboxError{"cannot set the seccomp filter's attributes"};
     }
     for (const auto& call : plan.calls) {
-        const int number = seccomp_syscall_resolve_name(call.name);
-        if (number == __NR_SCMP_ERROR) return SandboxError{std::string("unknown system call ") + call.name};
+        int number = seccomp_syscall_resolve_name(call.name);
+        if (number == __NR_SCMP_ERROR) {
+            // A call left out would be a call allowed.
+            if (call.number < 0) return SandboxError{std::string("unknown system call ") + call.name};
+            number = call.number;
+        }
         int added = 0;
         if (call.tested) {
             const scmp_arg_cmp test = {call.argument, SCMP_CMP_MASKED_EQ, call.mask, call.value};
