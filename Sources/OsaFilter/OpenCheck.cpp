@@ -100,9 +100,18 @@ bool isPlainType(const UniformType& type) {
 bool isPlainDocument(std::string_view fileURL) {
     const auto path = filePathFromURLText(fileURL);
     if (!path) return false;
-    const auto resolved = AliasFile::resolve(*path);
-    if (!resolved) return false;
-    const auto type = UniformType::forExtension(pathExtension(*resolved), UniformType::data());
+    // The Finder opens what an alias finally leads to, through any number of
+    // aliases, so the type is read there; a chain that does not end within the
+    // hops allowed is no document.
+    std::string resolved = *path;
+    for (int hop = 1;; ++hop) {
+        auto next = AliasFile::resolve(resolved);
+        if (!next) return false;
+        if (*next == resolved) break;
+        if (hop == mostAliasHops) return false;
+        resolved = std::move(*next);
+    }
+    const auto type = UniformType::forExtension(pathExtension(resolved), UniformType::data());
     return type && isPlainType(*type);
 }
 

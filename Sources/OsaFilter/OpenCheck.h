@@ -18,6 +18,8 @@ namespace corvane::OpenCheck {
 inline constexpr OSType openClass = fourCC("aevt");
 inline constexpr OSType openId = fourCC("odoc");
 inline constexpr OSType usingKey = fourCC("usin");
+// Alias files followed to find what a file finally is.
+inline constexpr int mostAliasHops = 8;
 // A type whose identifier contains this, in any letter case, carries macros.
 inline constexpr std::string_view macroMark = "macroenabled";
 
@@ -34,8 +36,9 @@ bool refuses(const Descriptor& event, std::optional<std::string_view> bundleId, 
              OSType eventId);
 
 bool isPlainType(const UniformType& type);
-// Judged by the extension of what the URL resolves to as an alias file; the
-// file's contents are never read. A missing file or a broken alias is no document.
+// Judged by the extension of what the URL finally resolves to through alias
+// files and links; the file's contents are never read. A missing file, a
+// broken alias or a chain longer than `mostAliasHops` is no document.
 bool isPlainDocument(std::string_view fileURL);
 
 // The file URLs (as text) an open event's direct object names; nothing when it

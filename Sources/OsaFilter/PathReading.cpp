@@ -174,10 +174,17 @@ std::string realPath(std::string_view path) {
     while (true) {
         if (auto resolved = realpathOf(current)) {
             std::string whole = std::move(*resolved);
+            bool climbs = false;
             for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
                 whole += '/';
                 whole += *name;
+                climbs = climbs || *name == "..";
             }
+            // A ".." after a missing name climbs back, by text, into a part that
+            // may exist and hold links; an app that tidies the path the same way
+            // reaches through them, so they are resolved too. The tidy text has
+            // no ".." left, so this goes one level deep at most.
+            if (climbs) return realPath(standardized(whole));
             return standardized(whole);
         }
         const auto [parent, name] = parentAndName(current);

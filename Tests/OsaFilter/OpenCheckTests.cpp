@@ -27,6 +27,17 @@ class OpenCheckTest : public ::testing::Test {
         AliasFile::write(dir / "report alias", dir / "report.pdf");
         AliasFile::write(dir / "harmless.pdf", dir / "tool.sh");
         AliasFile::write(dir / "gone.pdf", dir / "deleted.pdf");
+        // Aliases to aliases: the Finder opens what the last one leads to.
+        AliasFile::write(dir / "inner.pdf", dir / "run.command");
+        AliasFile::write(dir / "outer.pdf", dir / "inner.pdf");
+        dir.link("linked.pdf", dir / "tool.sh");
+        dir.link("linked report", dir / "report alias");
+        std::string previous = dir / "report.pdf";
+        for (int n = 1; n <= 8; ++n) {
+            const std::string next = dir / ("hop" + std::to_string(n));
+            AliasFile::write(next, previous);
+            previous = next;
+        }
     }
     Descriptor openEvent(std::initializer_list<std::string> names,
                          std::string_view app = "com.apple.finder") {
@@ -45,8 +56,10 @@ class OpenCheckTest : public ::testing::Test {
 TEST_F(OpenCheckTest, PlainDocumentsPassAndOneProgramRefusesTheWholeEvent) {
     EXPECT_FALSE(refuses(openEvent({"report.pdf", "notes.txt", "photo.jpeg"})));
     EXPECT_FALSE(refuses(openEvent({"letter.docx", "sheet.xlsx", "report alias"})));
-    for (const char* bad : {"tool.sh", "installer.pkg", "Tool.app", "run.command", "letter.docm", "page.html",
-                            "README", "data.xyz", "missing.pdf", "harmless.pdf", "gone.pdf"})
+    EXPECT_FALSE(refuses(openEvent({"linked report", "hop7"}))) << "seven hops";
+    for (const char* bad :
+         {"tool.sh", "installer.pkg", "Tool.app", "run.command", "letter.docm", "page.html", "README",
+          "data.xyz", "missing.pdf", "harmless.pdf", "gone.pdf", "outer.pdf", "linked.pdf", "hop8"})
         EXPECT_TRUE(refuses(openEvent({"report.pdf", "notes.txt", "photo.jpeg", bad}))) << bad;
 }
 

@@ -63,6 +63,9 @@ TEST(PathReading, RealPath) {
         {dir / "link/new/./x/../y.txt", real + "/new/y.txt"},
         {dir / "link/../link/notes.txt", real + "/notes.txt"},
         {dir / "dangling/a", dir / "dangling/a"},
+        // Climbing out of a missing folder by text lands on the link, which is resolved.
+        {dir / "missing/../link/secret.txt", real + "/secret.txt"},
+        {dir / "missing/deeper/../../link", real},
         {"/no/such/root/for/this", "/no/such/root/for/this"},
         {"/", "/"},
         {"//tmp//", ClosedFiles::realPath("/tmp")},

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace corvane::AliasFile {
@@ -65,7 +67,13 @@ Parsed parse(std::span<const unsigned char> contents) {
 
 std::optional<std::string> resolve(const std::string& path) {
     struct stat info {};
-    if (path.empty() || stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (path.empty() || lstat(path.c_str(), &info) != 0) return std::nullopt;
+    if (S_ISLNK(info.st_mode)) {
+        // Symbolic links count as alias files too; a chain of them is one hop.
+        std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr), &std::free);
+        if (!target) return std::nullopt;
+        return std::string(target.get());
+    }
     if (!S_ISREG(info.st_mode)) return path;
     bool regular = false;
     // One byte more than the longest alias file, so that an over-long one shows.

@@ -10,8 +10,10 @@
 // that begins with the magic but breaks the rest is a broken alias: it
 // resolves to nothing, never to itself.
 //
-// Resolution never shows anything to the user and never mounts a volume; it
-// follows one hop only, so callers that follow chains count the hops.
+// Symbolic links count as alias files: a link resolves to the real path of
+// what it finally points to. Resolution never shows anything to the user and
+// never mounts a volume; it follows one hop only (an alias file, or a chain of
+// links), so callers that follow chains count the hops.
 
 #include <optional>
 #include <span>
@@ -32,8 +34,9 @@ struct Parsed {
 Parsed parse(std::span<const unsigned char> contents);
 
 // What the item at `path` resolves to: the target of an alias file when that
-// target exists, the path itself for any other existing file or folder, and
-// nothing for a missing path, a broken alias or an alias whose target is gone.
+// target exists, the real target of a symbolic link, the path itself for any
+// other existing file or folder, and nothing for a missing path, a broken
+// alias, a dangling link or an alias whose target is gone.
 std::optional<std::string> resolve(const std::string& path);
 
 // Writes an alias file at `path` for `target` (an absolute path); false when

@@ -51,6 +51,10 @@ TEST(AliasFile, Resolve) {
     ASSERT_TRUE(AliasFile::write(gone, dir / "missing.pdf"));
     const std::string broken = dir.file("broken", std::string(AliasFile::magic) + "not absolute");
     mkfifo((dir / "fifo").c_str(), 0600);
+    dir.link("links/to doc", dir / "docs/report.pdf");
+    dir.link("links/to link", dir / "links/to doc");
+    dir.link("links/to alias", toDoc);
+    dir.link("links/dangling", dir / "nowhere");
 
     EXPECT_EQ(AliasFile::resolve(doc), doc);
     EXPECT_EQ(AliasFile::resolve(folder), folder);
@@ -58,6 +62,10 @@ TEST(AliasFile, Resolve) {
     EXPECT_EQ(AliasFile::resolve(toFolder), folder);
     EXPECT_EQ(AliasFile::resolve(toAlias), toDoc) << "one hop only";
     EXPECT_EQ(AliasFile::resolve(dir / "fifo"), dir / "fifo") << "never opened";
+    EXPECT_EQ(AliasFile::resolve(dir / "links/to doc"), doc);
+    EXPECT_EQ(AliasFile::resolve(dir / "links/to link"), doc) << "a chain of links is one hop";
+    EXPECT_EQ(AliasFile::resolve(dir / "links/to alias"), toDoc);
+    EXPECT_EQ(AliasFile::resolve(dir / "links/dangling"), std::nullopt);
     EXPECT_EQ(AliasFile::resolve(gone), std::nullopt);
     EXPECT_EQ(AliasFile::resolve(broken), std::nullopt);
     EXPECT_EQ(AliasFile::resolve(dir / "missing.pdf"), std::nullopt);
