@@ -65,6 +65,8 @@ std::optional<SandboxError> addPathRule(int ruleset, const PathRule& rule) {
     struct stat status {};
     if (fstat(place.get(), &status) != 0) return failure("cannot look at " + rule.path);
     if (S_ISLNK(status.st_mode)) return std::nullopt;
+    // A rule planned for a file, on what is now a folder, would reach whatever lies in it.
+    if (S_ISDIR(status.st_mode) && (rule.access & ~Landlock::onFiles) == 0) return std::nullopt;
     Landlock::PathBeneathAttr attr{};
     attr.allowedAccess = S_ISDIR(status.st_mode) ? rule.access : rule.access & Landlock::onFiles;
     attr.parentFd = place.get();

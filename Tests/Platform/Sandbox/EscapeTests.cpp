@@ -391,6 +391,25 @@ TEST_F(EscapeTest, AttemptsUnderTheRealSandbox) {
     }
 }
 
+// A file replaced by a folder between planning and applying must not open the folder's contents.
+TEST_F(EscapeTest, ARulePlannedForAFileIsNotPlacedOnAFolder) {
+    const auto plan = compile(*Profile::read(*profile), SystemTree());
+    ASSERT_TRUE(plan);
+    SandboxPlan changed = *plan;
+    changed.paths.push_back({tree->path("home/Private"), Landlock::readFile});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        if (apply(changed)) _exit(notApplied);
+        _exit(opens(tree->path("home/Private/secret.txt"), O_RDONLY) ? worked : failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed);
+}
+
 TEST_F(EscapeTest, ARefusedProfileAppliesNothing) {
     EXPECT_TRUE(init("(version 1)(allow default)"));
     testing::Places places;
