@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "AppleEvents/Coercion.h"
 #include "CorvaneOsa/Request.h"
 #include "OsaFilter/AutomationState.h"
 #include "OsaFilter/Broker.h"
@@ -18,6 +19,7 @@
 #include "OsaFilter/WaitReport.h"
 #include "OsaFilter/Wire.h"
 #include "Platform/Desktop/Home.h"
+#include "Platform/Desktop/ProcessLookup.h"
 #include "Platform/Desktop/SessionFolder.h"
 
 namespace corvane::Entry {
@@ -142,6 +144,10 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
     // write fail, not end the broker.
     signal(SIGPIPE, SIG_IGN);
 
+    // Addresses and file references in the script's events are read against
+    // the desktop's running applications and file system.
+    Coercion::install(Desktop::ProcessLookup::coercionServices());
+
     const auto granted = request->granted_folders.value_or(std::vector<std::string>{});
     EventGate gate(EventGate::Settings{
         .policy = {},
@@ -157,7 +163,7 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
         .open = {},
         .onWait = [](const std::optional<std::string>& waiting) { WaitReport::write(waiting); },
         .documentWait = {5.0, 0.2},
-        .runningApplication = {},
+        .runningApplication = [](pid_t pid) { return Desktop::ProcessLookup::bundleOfProcess(pid); },
     });
     Broker broker(gate);
 
