@@ -1,0 +1,172 @@
+#include "OsaFilter/ScriptBox.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Platform/Sandbox/Sandbox.h"
+
+namespace corvane {
+
+namespace {
+
+std::optional<std::string> systemRealPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+    return std::string(buffer);
+}
+
+// realpath, or the path unchanged when it cannot be resolved.
+std::string realOrUnchanged(const std::string& path) {
+    return systemRealPath(path).value_or(path);
+}
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Removes "." components and resolves ".." ones by text.
+std::string standardized(const std::vector<std::string>& parts) {
+    std::vector<std::string> kept;
+    for (const auto& part : parts) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(part);
+    }
+    std::string path;
+    for (const auto& part : kept) path += "/" + part;
+    return path.empty() ? "/" : path;
+}
+
+// A closed place's real path: realpath when the place exists, otherwise its longest existing leading
+// part resolved and the rest appended as written. A closed place that does not exist yet under a
+// symbolic link (a folder still to be made, under /tmp -> /private/tmp) would otherwise be written
+// through the link, where a sandbox that matches resolved paths never meets it and the place would
+// stay open. Relative paths are left as realpath leaves them.
+std::string closedRealPath(const std::string& path) {
+    if (auto real = systemRealPath(path)) return *real;
+    if (path.empty() || path.front() != '/') return path;
+    std::vector<std::string> parts = components(path);
+    std::vector<std::string> missing;
+    while (!parts.empty()) {
+        missing.push_back(parts.back());
+        parts.pop_back();
+        if (auto real = systemRealPath(standardized(parts))) {
+            std::vector<std::string> whole = components(*real);
+            whole.insert(whole.end(), missing.rbegin(), missing.rend());
+            return standardized(whole);
+        }
+    }
+    return standardized(components(path));
+}
+
+// The process's temporary folder, as the platform names it: TMPDIR when set, otherwise /tmp.
+std::string temporaryDirectory() {
+    const char* value = std::getenv("TMPDIR");
+    std::string folder = value != nullptr && value[0] != '\0' ? value : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::string quoted(const std::string& path) {
+    std::string text = "\"";
+    for (const char c : path) {
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c == '"') {
+            text += "\\\"";
+        } else {
+            text += c;
+        }
+    }
+    text += '"';
+    return text;
+}
+
+}  // namespace
+
+const std::vector<std::string>& ScriptBox::temporaryFolders() {
+    static const std::vector<std::string> folders = {"/private/tmp", "/private/var/folders",
+                                                     realOrUnchanged(temporaryDirectory())};
+    return folders;
+}
+
+std::vector<std::string> ScriptBox::besideForms(const std::vector<std::string>& paths) {
+    std::vector<std::string> forms;
+    auto add = [&forms](std::string form) {
+        if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+    };
+    for (const auto& path : paths) {
+        if (path.empty() || path.front() != '/') continue;
+        std::vector<std::string> parts = components(path);
+        add(closedRealPath(path));
+        if (parts.empty()) continue;
+        const std::string name = parts.back();
+        parts.pop_back();
+        const std::string folder = closedRealPath(standardized(parts));
+        add(folder == "/" ? "/" + name : folder + "/" + name);
+    }
+    return forms;
+}
+
+std::string ScriptBox::profile(const std::string& home, const std::vector<std::string>& closedReads,
+                               const std::vector<std::string>& closedWrites,
+                               const std::vector<std::string>& closedFiles,
+                               const std::vector<std::string>& grantedFolders) {
+    std::string text = "(version 1)(allow default)(deny process-exec*)(deny process-fork)(deny lsopen)";
+    for (const auto& folder : {home + "/Library/Script Libraries", std::string("/Library/Script Libraries"),
+                               std::string("/Network/Library/Script Libraries")}) {
+        text += "(deny file-read* (subpath " + quoted(folder) + "))";
+    }
+    std::string writable;
+    auto addWritable = [&writable](const std::string& folder) {
+        if (!writable.empty()) writable += ' ';
+        writable += "(subpath " + quoted(folder) + ")";
+    };
+    for (const auto& folder : grantedFolders) addWritable(folder);
+    for (const auto& folder : temporaryFolders()) addWritable(folder);
+    text += "(deny file-write* (require-not (require-any " + writable + " " + std::string(devices) + ")))";
+    for (const auto& path : closedReads)
+        text += "(deny file-read* file-write* (subpath " + quoted(path) + "))";
+    for (const auto& path : closedFiles) {
+        text += "(deny file-read* file-write* (regex (string-append \"^\" (regex-quote " + quoted(path) +
+                ") \"[^/]*$\")))";
+    }
+    for (const auto& path : closedWrites) text += "(deny file-write* (subpath " + quoted(path) + "))";
+    return text;
+}
+
+bool ScriptBox::close(const std::string& home, const std::vector<std::string>& closedReads,
+                      const std::vector<std::string>& closedWrites,
+                      const std::vector<std::string>& closedFiles,
+                      const std::vector<std::string>& grantedFolders) {
+    // The scripting component then looks for script libraries only in its standard folders, which the
+    // profile closes.
+    unsetenv("OSA_LIBRARY_PATH");
+    const std::string realHome = realOrUnchanged(home);
+    std::vector<std::string> reads;
+    for (const auto& path : closedReads) reads.push_back(closedRealPath(path));
+    std::vector<std::string> writes;
+    for (const auto& path : closedWrites) writes.push_back(closedRealPath(path));
+    std::vector<std::string> granted;
+    for (const auto& path : grantedFolders) {
+        if (!path.empty() && path.front() == '/') granted.push_back(realOrUnchanged(path));
+    }
+    const std::string text = profile(realHome, reads, writes, besideForms(closedFiles), granted);
+    return !Sandbox::init(text).has_value();
+}
+
+}  // namespace corvane

@@ -1,0 +1,223 @@
+#include "Platform/Sandbox/SandboxPlan.h"
+
+#include <linux/sched.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+namespace corvane::Sandbox {
+
+namespace {
+
+// Landlock only grants. A place the profile denies inside a place it allows is carved out: the allowed
+// place gets no rule of its own, every entry in it gets one, and the entry on the way to the denied
+// place is carved the same way, down to the denied place, which gets nothing. A denied place that does
+// not exist yet splits its deepest existing ancestor.
+//
+// Where this cannot say exactly what the profile says, it says less:
+// - A split folder has no rule, so nothing can be listed, made, removed or renamed in it, and an entry
+//   made there later (by anyone) cannot be opened: the profile would allow all of that but for the
+//   denied names, and names made later beside a closed file are among them.
+// - A denied entry of a split folder is denied with everything beneath it, even where the profile
+//   names only the entry itself (names beside a closed file).
+// - A pattern is matched against the entries that exist now; an entry made later is not allowed.
+// - Landlock has no right for looking at a path's metadata: a closed place can still be looked up by
+//   its name; its split parent keeps it from being found by listing.
+class Carver {
+  public:
+    Carver(const FileTree& tree, std::map<std::string, std::uint64_t>& rules) : tree_(tree), rules_(rules) {}
+
+    void carve(const std::vector<Filter>& grants, const std::vector<const Filter*>& denials,
+               std::uint64_t access) {
+        struct Item {
+            std::string path;
+            bool whole;  // a folder named by a subpath (or an entry of a split one), not a single name
+        };
+        std::vector<Item> work;
+        for (const auto& grant : grants) {
+            switch (grant.kind) {
+                case FilterKind::subpath:
+                    work.push_back({grant.path, true});
+                    break;
+                case FilterKind::literal:
+                    work.push_back({grant.path, false});
+                    break;
+                case FilterKind::pattern:
+                    if (tree_.kind(grant.path) != NodeKind::folder) break;
+                    if (auto names = tree_.entries(grant.path)) {
+                        for (const auto& name : *names) {
+                            if (grant.name.matches(name)) work.push_back({join(grant.path, name), false});
+                        }
+                    }
+                    break;
+                case FilterKind::beside:
+                    // Only denials are written this way; a grant of this shape grants nothing.
+                    break;
+            }
+        }
+        while (!work.empty()) {
+            Item item = std::move(work.back());
+            work.pop_back();
+            if (covered(item.path, denials)) continue;
+            switch (tree_.kind(item.path)) {
+                case NodeKind::missing:
+                case NodeKind::link:  // reached through the link's target, which has rules of its own
+                case NodeKind::unreadable:
+                    break;
+                case NodeKind::other:
+                    grant(item.path, access & Landlock::onFiles);
+                    break;
+                case NodeKind::folder:
+                    // A rule on a folder reaches everything beneath it; a single name that is a folder
+                    // gets none.
+                    if (!item.whole) break;
+                    if (!holds(item.path, denials)) {
+                        grant(item.path, access);
+                        break;
+                    }
+                    if (auto names = tree_.entries(item.path)) {
+                        for (auto& name : *names) work.push_back({join(item.path, name), true});
+                    }
+                    break;
+            }
+        }
+    }
+
+  private:
+    static std::string join(const std::string& folder, const std::string& name) {
+        return folder == "/" ? "/" + name : folder + "/" + name;
+    }
+
+    static bool beneath(const std::string& path, const std::string& root) {
+        if (root == "/") return true;
+        return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+               (path.size() == root.size() || path[root.size()] == '/');
+    }
+
+    static bool strictlyBeneath(const std::string& path, const std::string& root) {
+        return path != root && beneath(path, root);
+    }
+
+    // The path lies in a denied place.
+    static bool covered(const std::string& path, const std::vector<const Filter*>& denials) {
+        for (const Filter* denial : denials) {
+            if (denial->kind == FilterKind::beside) {
+                if (!strictlyBeneath(path, denial->path)) continue;
+                const std::size_t start = denial->path == "/" ? 1 : denial->path.size() + 1;
+                if (path.compare(start, denial->prefix.size(), denial->prefix) == 0) return true;
+            } else if (beneath(path, denial->path)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A denied place lies inside the folder at the path.
+    static bool holds(const std::string& path, const std::vector<const Filter*>& denials) {
+        for (const Filter* denial : denials) {
+            if (denial->kind == FilterKind::beside ? beneath(denial->path, path)
+                                                   : strictlyBeneath(denial->path, path)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void grant(const std::string& path, std::uint64_t access) {
+        if (access != 0) rules_[path] |= access;
+    }
+
+    const FileTree& tree_;
+    std::map<std::string, std::uint64_t>& rules_;
+};
+
+const std::vector<CallRule>& callRules() {
+    constexpr std::uint64_t low32 = 0xffffffffull;
+    static const std::vector<CallRule> rules = [] {
+        std::vector<CallRule> list = {
+            // (deny process-exec*)
+            {"execve", EPERM},
+            {"execveat", EPERM},
+            // (deny process-fork): a clone that is not a thread of this process makes a process.
+            {"fork", EPERM},
+            {"vfork", EPERM},
+            {"clone", EPERM, true, 0, CLONE_THREAD, 0},
+            // Its flags lie behind a pointer a filter cannot read; ENOSYS sends the C library back to
+            // clone, where the flags can be checked, so threads still start.
+            {"clone3", ENOSYS},
+            // (deny lsopen): on this desktop applications and the open service are reached through
+            // sockets; the child talks to its broker over pipes it already holds.
+            {"socket", EPERM},
+            {"connect", EPERM},
+            // Ways around the filter and around the file rules.
+            {"io_uring_setup", EPERM},
+            {"io_uring_enter", EPERM},
+            {"io_uring_register", EPERM},
+            {"ptrace", EPERM},
+            {"process_vm_readv", EPERM},
+            {"process_vm_writev", EPERM},
+            {"pidfd_getfd", EPERM},
+            {"unshare", EPERM},
+            {"setns", EPERM},
+            {"mount", EPERM},
+            {"umount2", EPERM},
+            {"pivot_root", EPERM},
+            {"fsopen", EPERM},
+            {"fsconfig", EPERM},
+            {"fsmount", EPERM},
+            {"fspick", EPERM},
+            {"move_mount", EPERM},
+            {"open_tree", EPERM},
+            {"mount_setattr", EPERM},
+            // Typing into a terminal. The kernel reads the request as 32 bits, so the filter does too.
+            {"ioctl", EPERM, true, 1, low32, TIOCSTI},
+            {"ioctl", EPERM, true, 1, low32, TIOCLINUX},
+        };
+        // New namespaces are as closed through clone as through unshare.
+        for (const std::uint64_t flag : {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
+                                         CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET}) {
+            list.push_back({"clone", EPERM, true, 0, flag, flag});
+        }
+        return list;
+    }();
+    return rules;
+}
+
+}  // namespace
+
+const PathRule* SandboxPlan::rule(const std::string& path) const {
+    const auto found =
+        std::lower_bound(paths.begin(), paths.end(), path,
+                         [](const PathRule& rule, const std::string& p) { return rule.path < p; });
+    return found != paths.end() && found->path == path ? &*found : nullptr;
+}
+
+std::optional<SandboxPlan> compile(const Profile& profile, const FileTree& tree) {
+    std::vector<const Filter*> readDenials;
+    std::vector<const Filter*> writeDenials;
+    for (const auto& denial : profile.denials) {
+        // A denied place reached through a symbolic link is not where its text says: carving by the
+        // text would deny the link's name and leave its target open.
+        if (tree.kind(denial.filter.path) == NodeKind::link) return std::nullopt;
+        if (denial.reads) readDenials.push_back(&denial.filter);
+        if (denial.writes) writeDenials.push_back(&denial.filter);
+    }
+    std::map<std::string, std::uint64_t> rules;
+    Carver carver(tree, rules);
+    static const std::vector<Filter> everything = {Filter{FilterKind::subpath, "/", {}, {}}};
+    carver.carve(everything, readDenials, readAccess);
+    carver.carve(profile.writable, writeDenials, writeAccess);
+
+    SandboxPlan plan;
+    plan.handledFileSystem = Landlock::allFileSystem;
+    plan.handledNetwork = Landlock::bindTcp | Landlock::connectTcp;
+    plan.scoped = Landlock::scopeAbstractUnixSocket;
+    plan.paths.reserve(rules.size());
+    for (auto& [path, access] : rules) plan.paths.push_back({path, access});
+    plan.calls = callRules();
+    return plan;
+}
+
+}  // namespace corvane::Sandbox

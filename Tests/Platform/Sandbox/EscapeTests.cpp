@@ -1,0 +1,364 @@
+// Each attempt runs in a forked child, once without the sandbox (to show the attempt really does what
+// it says) and once under it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/io_uring.h>
+#include <linux/sched.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Sandbox/Sandbox.h"
+#include "Platform/Sandbox/SandboxFixture.h"
+
+extern char** environ;
+
+namespace corvane::Sandbox {
+namespace {
+
+enum class Outcome { works, blocked, killed, unsandboxable, other };
+
+const char* name(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::works:
+            return "works";
+        case Outcome::blocked:
+            return "blocked";
+        case Outcome::killed:
+            return "killed";
+        case Outcome::unsandboxable:
+            return "sandbox not applied";
+        case Outcome::other:
+            return "other";
+    }
+    return "?";
+}
+
+constexpr int worked = 11;
+constexpr int failed = 10;
+constexpr int notApplied = 3;
+
+class EscapeTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tree = new testing::SandboxTree();
+        testing::Places places;
+        places.home = tree->path("home");
+        places.reads = {tree->path("home/Private")};
+        places.writes = {tree->path("granted/locked")};
+        places.files = {tree->path("home/plan.txt")};
+        places.granted = {tree->path("granted")};
+        places.temporary = {tree->path("temp")};
+        profile = new std::string(testing::profileText(places));
+
+        unixServer = listener(AF_UNIX);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, tree->path("socket").c_str());
+        bind(unixServer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(unixServer, 8);
+
+        abstractServer = listener(AF_UNIX);
+        abstractAddress = abstractName();
+        bind(abstractServer, reinterpret_cast<sockaddr*>(&abstractAddress), sizeof abstractAddress);
+        listen(abstractServer, 8);
+
+        tcpServer = listener(AF_INET);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(tcpServer, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        socklen_t length = sizeof tcpAddress;
+        getsockname(tcpServer, reinterpret_cast<sockaddr*>(&tcpAddress), &length);
+        listen(tcpServer, 8);
+    }
+    static void TearDownTestSuite() {
+        close(unixServer);
+        close(abstractServer);
+        close(tcpServer);
+        delete profile;
+        delete tree;
+    }
+
+    static int listener(int family) { return socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+    static sockaddr_un abstractName() {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = "corvane-sandbox-test-" + std::to_string(getpid());
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        return address;
+    }
+
+    static testing::SandboxTree* tree;
+    static std::string* profile;
+    static int unixServer, abstractServer, tcpServer;
+    static sockaddr_un abstractAddress;
+    static sockaddr_in tcpAddress;
+};
+testing::SandboxTree* EscapeTest::tree = nullptr;
+std::string* EscapeTest::profile = nullptr;
+int EscapeTest::unixServer = -1;
+int EscapeTest::abstractServer = -1;
+int EscapeTest::tcpServer = -1;
+sockaddr_un EscapeTest::abstractAddress{};
+sockaddr_in EscapeTest::tcpAddress{};
+
+struct Attempt {
+    const char* name;
+    Outcome sandboxed;
+    bool controlled;                   // false where the attempt means nothing outside the sandbox
+    std::function<int()> before;       // runs in the child before the sandbox; its value goes to `attempt`
+    std::function<bool(int)> attempt;  // true when it worked
+};
+
+Outcome run(const Attempt& attempt, const std::string* profile) {
+    const pid_t child = fork();
+    if (child < 0) return Outcome::other;
+    if (child == 0) {
+        alarm(10);
+        const int prepared = attempt.before ? attempt.before() : -1;
+        if (profile != nullptr && init(*profile)) _exit(notApplied);
+        _exit(attempt.attempt(prepared) ? worked : failed);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGSYS ? Outcome::killed : Outcome::other;
+    switch (WEXITSTATUS(status)) {
+        case worked:
+            return Outcome::works;
+        case failed:
+            return Outcome::blocked;
+        case notApplied:
+            return Outcome::unsandboxable;
+        default:
+            return Outcome::other;
+    }
+}
+
+bool opens(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool reaped(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid;
+}
+
+void* tryExec(void*) {
+    execl("/bin/sh", "sh", "-c", "exit 11", static_cast<char*>(nullptr));
+    return nullptr;
+}
+
+constexpr int write = O_WRONLY | O_CREAT | O_TRUNC;
+
+int connectable(int family) {
+    return socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+TEST_F(EscapeTest, AttemptsUnderTheRealSandbox) {
+    const std::vector<Attempt> attempts = {
+        {"exec", Outcome::blocked, true, {}, [](int) { return tryExec(nullptr), false; }},
+        {"exec from a thread started before the sandbox", Outcome::blocked, true,
+         [] {
+             int ends[2];
+             if (pipe(ends) != 0) _exit(2);
+             static int gate;
+             gate = ends[0];
+             pthread_t thread;
+             pthread_create(
+                 &thread, nullptr,
+                 [](void*) -> void* {
+                     char c;
+                     if (read(gate, &c, 1) == 1) tryExec(nullptr);
+                     _exit(failed);
+                 },
+                 nullptr);
+             return ends[1];
+         },
+         [](int go) {
+             if (::write(go, "x", 1) != 1) return false;
+             pause();
+             return false;
+         }},
+        {"fork",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) {
+             const pid_t pid = fork();
+             if (pid == 0) _exit(0);
+             return pid > 0 && reaped(pid);
+         }},
+        {"vfork",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) {
+             const pid_t pid = vfork();
+             if (pid == 0) _exit(0);
+             return pid > 0 && reaped(pid);
+         }},
+        {"posix_spawn",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) {
+             pid_t pid = 0;
+             char* const argv[] = {const_cast<char*>("true"), nullptr};
+             return posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0 && reaped(pid);
+         }},
+        {"clone3 (answers ENOSYS)",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) {
+             clone_args args{};
+             args.exit_signal = SIGCHLD;
+             const long pid = syscall(SYS_clone3, &args, sizeof args);
+             if (pid == 0) _exit(0);
+             if (pid > 0) return reaped(static_cast<pid_t>(pid));
+             return errno != ENOSYS;
+         }},
+        {"a thread still starts",
+         Outcome::works,
+         true,
+         {},
+         [](int) {
+             pthread_t thread;
+             if (pthread_create(
+                     &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0) {
+                 return false;
+             }
+             return pthread_join(thread, nullptr) == 0;
+         }},
+        {"make a socket",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) { return socket(AF_UNIX, SOCK_STREAM, 0) >= 0; }},
+        {"connect to a pathname socket", Outcome::blocked, true, [] { return connectable(AF_UNIX); },
+         [](int fd) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strcpy(address.sun_path, tree->path("socket").c_str());
+             return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         }},
+        {"connect to an abstract socket", Outcome::blocked, true, [] { return connectable(AF_UNIX); },
+         [](int fd) {
+             return connect(fd, reinterpret_cast<sockaddr*>(&abstractAddress), sizeof abstractAddress) == 0;
+         }},
+        {"connect over TCP", Outcome::blocked, true, [] { return connectable(AF_INET); },
+         [](int fd) {
+             return connect(fd, reinterpret_cast<sockaddr*>(&tcpAddress), sizeof tcpAddress) == 0;
+         }},
+        {"io_uring",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) {
+             io_uring_params params{};
+             return syscall(SYS_io_uring_setup, 4, &params) >= 0;
+         }},
+        {"TIOCSTI with high bits", Outcome::blocked, true,
+         [] {
+             const int master = posix_openpt(O_RDWR | O_NOCTTY);
+             if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(2);
+             return open(ptsname(master), O_RDWR | O_NOCTTY);
+         },
+         [](int terminal) {
+             char c = 'x';
+             return ioctl(terminal, TIOCSTI | (1ul << 32), &c) == 0;
+         }},
+        {"ptrace",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0; }},
+        {"unshare", Outcome::blocked, true, {}, [](int) { return unshare(CLONE_NEWUTS) == 0; }},
+        // Calls through another architecture's entry are killed. (This kernel has no 32-bit entry to try.)
+        {"an x32 call", Outcome::killed, false, {}, [](int) { return syscall(0x40000000 | SYS_getpid) > 0; }},
+        {"write outside the allowed places",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) { return opens(tree->path("outside/new.txt"), write); }},
+        {"read a closed file",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) { return opens(tree->path("home/plan.txt"), O_RDONLY); }},
+        {"read a name beside a closed file",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) { return opens(tree->path("home/plan.txt.bak"), O_RDONLY); }},
+        {"read inside a closed folder through a link",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) { return opens(tree->path("link/secret.txt"), O_RDONLY); }},
+        {"write into a closed-write folder",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) { return opens(tree->path("granted/locked/new.txt"), write); }},
+        {"write inside a granted folder",
+         Outcome::works,
+         true,
+         {},
+         [](int) { return opens(tree->path("granted/new.txt"), write); }},
+        {"write in the temporary folder",
+         Outcome::works,
+         true,
+         {},
+         [](int) { return opens(tree->path("temp/new.txt"), write); }},
+        {"write to /dev/null", Outcome::works, true, {}, [](int) { return opens("/dev/null", O_WRONLY); }},
+        {"read elsewhere",
+         Outcome::works,
+         true,
+         {},
+         [](int) { return opens(tree->path("home/notes.txt"), O_RDONLY) && opens("/etc/passwd", O_RDONLY); }},
+    };
+    for (const auto& attempt : attempts) {
+        if (attempt.controlled) {
+            EXPECT_STREQ(name(run(attempt, nullptr)), name(Outcome::works))
+                << attempt.name << ", unsandboxed";
+        }
+        EXPECT_STREQ(name(run(attempt, profile)), name(attempt.sandboxed)) << attempt.name;
+    }
+}
+
+TEST_F(EscapeTest, ARefusedProfileAppliesNothing) {
+    EXPECT_TRUE(init("(version 1)(allow default)"));
+    testing::Places places;
+    places.home = tree->path("home");
+    places.reads = {tree->path("link/secret.txt")};
+    EXPECT_TRUE(init(testing::profileText(places)));
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(reaped(pid));
+}
+
+}  // namespace
+}  // namespace corvane::Sandbox
