@@ -66,6 +66,11 @@ DisplayFacts X11DisplayFacts::read() {
     return facts;
 }
 
+Permissions X11Permissions::read() {
+    const DisplayFacts facts = facts_.read();
+    return {facts.screenRecording, facts.accessibility, facts.locked, facts.displayAsleep};
+}
+
 #ifdef CORVANE_HAVE_DBUS
 std::optional<bool> sessionLockedHint() {
     static std::mutex lock;

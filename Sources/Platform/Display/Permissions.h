@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Deskhand/ScreenReading.h"
 #include "Platform/Display/Connection.h"
 
 namespace corvane {
@@ -25,6 +26,17 @@ class X11DisplayFacts {
 
   private:
     X11::Connection connection_;
+};
+
+// The router's permission reader on X11. There is nothing to prompt for: whoever may connect to the
+// display may read it and post to it.
+class X11Permissions : public PermissionReading {
+  public:
+    Permissions read() override;
+    void prompt() override {}
+
+  private:
+    X11DisplayFacts facts_;
 };
 
 // The login session's LockedHint over the system bus; absent when the bus cannot be reached.
