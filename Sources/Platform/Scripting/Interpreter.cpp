@@ -742,8 +742,6 @@ class Interpreter {
                     location.put(fourCC("kpos"), Values::constant(n.code));
                     return location;
                 }
-                if (isReferenceNode(*n.children[0]) && Values::isReference(container))
-                    container = get(container, n.range);
                 if (container.isList() && !container.items().empty())
                     return n.code == fourCC("end ") ? container.items().back().value
                                                     : container.items().front().value;

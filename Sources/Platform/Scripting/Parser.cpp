@@ -1216,7 +1216,7 @@ class Parser {
 
     NodePtr filterInto(NodePtr node, uint32_t begin) {
         if (isFilterable(*node)) return filter(std::move(node), begin);
-        auto inner = filterInto(std::move(node->children.front()), node->children.front() ? begin : begin);
+        auto inner = filterInto(std::move(node->children.front()), begin);
         if (!inner) return nullptr;
         node->children.front() = std::move(inner);
         node->height = std::max(node->height, node->children.front()->height + 1);
