@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -146,7 +147,12 @@ Result<std::monostate> Script::compile() {
         }
         return terms;
     };
-    auto parsed = parse(source_, resolve);
+    std::variant<Program, SyntaxError> parsed = SyntaxError{};
+    try {
+        parsed = parse(source_, resolve);
+    } catch (const std::bad_alloc&) {
+        parsed = SyntaxError{ErrorNumber::outOfMemory, "Out of memory.", {0, 0}};
+    }
     if (auto* error = std::get_if<SyntaxError>(&parsed)) return recordOf(*error, source_);
     program_ = std::make_unique<Program>(std::move(std::get<Program>(parsed)));
     return std::monostate{};
@@ -162,7 +168,14 @@ Result<Descriptor> Script::execute() {
         auto compiled = compile();
         if (!compiled) return compiled.error();
     }
-    return Scripting::execute(*program_, instance_, source_);
+    try {
+        return Scripting::execute(*program_, instance_, source_);
+    } catch (const std::bad_alloc&) {
+        ErrorRecord record;
+        record.number = ErrorNumber::outOfMemory;
+        record.briefMessage = record.message = "Out of memory.";
+        return record;
+    }
 }
 
 std::optional<std::string> stringValue(const Descriptor& d) {
