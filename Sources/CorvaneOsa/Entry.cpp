@@ -19,6 +19,7 @@
 #include "OsaFilter/ScriptRunner.h"
 #include "OsaFilter/WaitReport.h"
 #include "OsaFilter/Wire.h"
+#include "Platform/Desktop/ApplicationNames.h"
 #include "Platform/Desktop/Home.h"
 #include "Platform/Desktop/ProcessLookup.h"
 #include "Platform/Desktop/SessionFolder.h"
@@ -39,6 +40,15 @@ std::string homeFolder() {
 ScriptAnswer runScript(const Request& request, GateLink& link) {
     Scripting::Services services;
     services.home = homeFolder();
+    // Which application a name means and whether it runs come from the
+    // desktop's registrations and bundles, which the sandbox leaves readable.
+    // Launching stays refused here: the broker starts the request's apps.
+    services.findApplication = [home = services.home](std::string_view name) {
+        return Desktop::ApplicationNames::bundleIdNamed(std::string(name), Desktop::systemWorkspace(), home);
+    };
+    services.isRunning = [](std::string_view bundleId) {
+        return Desktop::ApplicationNames::isRunning(std::string(bundleId), Desktop::systemWorkspace());
+    };
     ScriptRunner runner(link, std::move(services));
     return runner.run(request.language, request.source);
 }

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,12 @@ std::optional<std::string_view> fixedFolder(OSType code) {
 }
 
 int32_t fileError(int error) {
+    return OwnProcess::fileErrorNumber(error);
+}
+
+}  // namespace
+
+int32_t OwnProcess::fileErrorNumber(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
@@ -136,6 +143,8 @@ int32_t fileError(int error) {
             return ErrorNumber::ioError;
     }
 }
+
+namespace {
 
 std::string fileErrorMessage(int32_t number, const std::string& path) {
     switch (number) {
@@ -151,7 +160,12 @@ std::string fileErrorMessage(int32_t number, const std::string& path) {
 }  // namespace
 
 OwnProcess::OwnProcess(const Services& services)
-    : services_(services), clipboard_(Descriptor::text("")), random_(std::random_device{}()) {}
+    : services_(services),
+      clipboard_(Descriptor::text("")),
+      // Seeded from the clock rather than the system's entropy source, which a
+      // sandboxed child may not be allowed to open.
+      random_(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+              reinterpret_cast<uintptr_t>(this)) {}
 
 void OwnProcess::fail(int32_t number, std::string message) {
     throw Thrown{number, message.empty() ? standardMessage(number) : std::move(message)};
