@@ -23,7 +23,10 @@ Bytes statusBody(OSStatus status) {
 
 }  // namespace
 
-EventGate::EventGate(Settings settings) : settings_(std::move(settings)) {}
+EventGate::EventGate(Settings settings)
+    : settings_(std::move(settings)),
+      closedPlaces_(ClosedFiles::places(settings_.closedReads, settings_.closedFiles)),
+      noWritePlaces_(ClosedFiles::places(settings_.closedWrites, {})) {}
 
 EventGate::Answer EventGate::answer(uint8_t kind, std::span<const uint8_t> body, pid_t script) {
     switch (kind) {
@@ -210,7 +213,11 @@ bool EventGate::opensServer(const Descriptor&, OSType, OSType) {
     return false;
 }
 
-std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor&) {
+std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor& event) {
+    if (ClosedFiles::reaches(event, closedPlaces_, settings_.home))
+        return Flags{.closedPlace = true, .other = true};
+    if (ClosedFiles::reaches(event, noWritePlaces_, settings_.home))
+        return Flags{.noWritePlace = true, .other = true};
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@
 
 #include "AppleEvents/Descriptor.h"
 #include "OsaFilter/Answers.h"
+#include "OsaFilter/ClosedFiles.h"
 #include "OsaFilter/EventTarget.h"
 
 namespace corvane {
@@ -102,6 +103,8 @@ class EventGate {
     std::optional<std::string> catalogueMessage(const std::vector<RefusedEvent>& refused);
 
     const Settings settings_;
+    const ClosedFiles::Places closedPlaces_;
+    const ClosedFiles::Places noWritePlaces_;
 
     std::mutex lock_;
     std::vector<RefusedEvent> refused_;
