@@ -14,8 +14,10 @@
 #include "CorvaneOsa/Request.h"
 #include "OsaFilter/AutomationState.h"
 #include "OsaFilter/Broker.h"
+#include "OsaFilter/ScriptBox.h"
 #include "OsaFilter/WaitReport.h"
 #include "OsaFilter/Wire.h"
+#include "Platform/Desktop/SessionFolder.h"
 
 namespace corvane::Entry {
 
@@ -100,6 +102,16 @@ void runScriptProcess() {
     const auto input = readAll(0);
     const auto request = input ? Request::decode(asText(*input)) : std::nullopt;
     if (!request) GatePipe::done(FixedAnswers::notARequest());
+
+    // The desktop's session folder holds the application registrations and
+    // the automation consent store: a script may read them but never write
+    // them, or it could grant itself what the user never allowed.
+    auto closedWrites = request->closed_writes.value_or(std::vector<std::string>{});
+    closedWrites.push_back(Desktop::sessionFolderPath());
+    const std::vector<std::string> none;
+    if (!ScriptBox::close(homeFolder(), request->closed_reads.value_or(none), closedWrites,
+                          request->closed_files.value_or(none), request->granted_folders.value_or(none)))
+        GatePipe::done(FixedAnswers::notChecked());
     GatePipe::done(runScript(*request, link));
 }
 

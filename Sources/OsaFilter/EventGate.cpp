@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "OsaFilter/ReadEvents.h"
+#include "OsaFilter/RefusalDecision.h"
+#include "OsaFilter/RefusedEvents.h"
+#include "OsaFilter/SaveTargets.h"
+#include "OsaFilter/ServerAddress.h"
 #include "OsaFilter/Wire.h"
 
 namespace corvane {
@@ -204,13 +208,16 @@ ScriptAnswer EventGate::timedOut() {
 
 // ---- Checks still to be plugged in -------------------------------------------------------------
 
-bool EventGate::catalogueRefuses(const Descriptor&, const EventTarget& target, OSType eventClass,
+bool EventGate::catalogueRefuses(const Descriptor& event, const EventTarget& target, OSType eventClass,
                                  OSType eventId) {
-    return settings_.policy && settings_.policy(target, eventClass, eventId);
+    // A gate built without a policy of its own uses the default one.
+    static const Policy defaultPolicy = RefusalDecision::defaultPolicy;
+    return RefusalDecision::refuses(event, settings_.policy ? settings_.policy : defaultPolicy, target,
+                                    target.bundleIdView(), eventClass, eventId);
 }
 
-bool EventGate::opensServer(const Descriptor&, OSType, OSType) {
-    return false;
+bool EventGate::opensServer(const Descriptor& event, OSType eventClass, OSType eventId) {
+    return ServerAddress::opens(event, eventClass, eventId);
 }
 
 std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor& event) {
@@ -228,16 +235,16 @@ std::optional<EventGate::Answer> EventGate::openThroughLaunchServices(const Desc
 
 void EventGate::handOverFolders(const Descriptor&, const std::string&) {}
 
-std::optional<std::string> EventGate::saveTarget(const Descriptor&, OSType, OSType) {
-    return std::nullopt;
+std::optional<std::string> EventGate::saveTarget(const Descriptor& event, OSType eventClass, OSType eventId) {
+    return SaveTargets::target(event, eventClass, eventId, settings_.home);
 }
 
-std::optional<std::vector<SavedFile>> EventGate::savedFrom(const std::vector<std::string>&) {
-    return std::nullopt;
+std::optional<std::vector<SavedFile>> EventGate::savedFrom(const std::vector<std::string>& saves) {
+    return SaveTargets::saved(saves);
 }
 
-std::optional<std::string> EventGate::catalogueMessage(const std::vector<RefusedEvent>&) {
-    return std::nullopt;
+std::optional<std::string> EventGate::catalogueMessage(const std::vector<RefusedEvent>& refused) {
+    return RefusedEvents::answer(refused);
 }
 
 OSStatus EventGate::system(const Descriptor&, Descriptor&, int32_t, long) {

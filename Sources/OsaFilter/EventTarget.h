@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "AppleEvents/Descriptor.h"
@@ -26,6 +27,11 @@ class EventTarget {
     std::optional<std::string> bundleId() const {
         if (!isApp()) return std::nullopt;
         return bundleId_;
+    }
+    // The same without a copy; valid while the target lives.
+    std::optional<std::string_view> bundleIdView() const {
+        if (!isApp()) return std::nullopt;
+        return std::string_view(bundleId_);
     }
 
     bool operator==(const EventTarget&) const = default;

@@ -107,7 +107,7 @@ TEST(EventGate, PolicyRefusalsAreRecordedOnce) {
     EXPECT_EQ(merged.result, std::nullopt);
     EXPECT_EQ(merged.code, "refused");
     EXPECT_EQ(merged.refused.size(), 1u);
-    EXPECT_EQ(merged.message, "This script asked for something that a bot cannot do, so it stopped.");
+    EXPECT_EQ(merged.message, "The script stopped at \"do shell script\". Use desktop_run for a command.");
 }
 
 TEST(EventGate, ReadOnlyAndScreen) {
@@ -143,7 +143,9 @@ TEST(EventGate, ReadOnlyMessageGivesWayToAnyOtherRefusal) {
     EventGate gate = f.make(true, false);
     gate.answer('E', eventBody(eventTo("com.apple.finder", "core", "setd")), child);
     gate.answer('E', eventBody(ownEvent("syso", "exec")), child);
-    EXPECT_EQ(merged(gate), "This script asked for something that a bot cannot do, so it stopped.");
+    EXPECT_EQ(merged(gate),
+              "The script stopped at \"do shell script\". Use desktop_run for a command. It also asked for "
+              "something else that a bot cannot do.");
 }
 
 TEST(EventGate, OwnProcessEventsAndTheReplyCheck) {

@@ -63,7 +63,7 @@ std::string decode(std::string_view text) {
     return out;
 }
 
-// Waits until `fd` is readable, `deadline` passes, or (with a child) the child has ended.
+// Waits until `fd` is readable or `deadline` passes.
 bool readable(int fd, Clock::time_point deadline) {
     while (Clock::now() < deadline) {
         pollfd entry{fd, POLLIN, 0};
@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = split + 1; i < args.size(); ++i) childArgs.push_back(args[i].data());
     childArgs.push_back(nullptr);
     pid_t child = 0;
-    if (posix_spawn(&child, childArgs[0], &actions, nullptr, childArgs.data(), environ) != 0) return 1;
+    const int spawned = posix_spawn(&child, childArgs[0], &actions, nullptr, childArgs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 1;
 
     int status = 0;
     bool ended = false;

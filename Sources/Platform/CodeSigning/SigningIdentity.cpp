@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -112,12 +111,13 @@ ReadAt memoryReader(std::span<const std::byte> image) {
 }
 
 std::optional<std::vector<std::byte>> readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    std::vector<std::byte> bytes(chars.size());
-    std::memcpy(bytes.data(), chars.data(), chars.size());
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
     return bytes;
 }
 
@@ -243,8 +243,10 @@ std::optional<StampFault> stamp(const std::string& path, const SigningIdentity& 
         const std::uint64_t namesAt = out.size();
         const std::uint64_t oldNamesAt = names.sh_offset;
         const std::uint64_t oldNamesSize = names.sh_size;
-        out.insert(out.end(), out.begin() + static_cast<std::ptrdiff_t>(oldNamesAt),
-                   out.begin() + static_cast<std::ptrdiff_t>(oldNamesAt + oldNamesSize));
+        const std::vector<std::byte> oldNames(
+            out.begin() + static_cast<std::ptrdiff_t>(oldNamesAt),
+            out.begin() + static_cast<std::ptrdiff_t>(oldNamesAt + oldNamesSize));
+        out.insert(out.end(), oldNames.begin(), oldNames.end());
         const auto name = std::as_bytes(std::span(kSectionName, sizeof kSectionName));
         out.insert(out.end(), name.begin(), name.end());
         names.sh_offset = namesAt;

@@ -1,0 +1,252 @@
+#include "OsaFilter/PathReading.h"
+
+#include <pwd.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "OsaFilter/OpenCheck.h"
+#include "OsaFilter/Text.h"
+
+namespace corvane::ClosedFiles {
+
+namespace {
+
+constexpr std::string_view dataVolume = "/system/volumes/data";
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
+    if (text.size() < lowerPrefix.size()) return false;
+    for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != static_cast<unsigned char>(lowerPrefix[i]))
+            return false;
+    }
+    return true;
+}
+
+bool validUTF8(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent escapes decoded; nothing when an escape is broken or the bytes it
+// gives are not UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (!validUTF8(out)) return std::nullopt;
+    return out;
+}
+
+// Another user's home, "~name" or "~name/rest", through the user database;
+// nothing for a user it does not know.
+std::optional<std::string> otherUsersHome(std::string_view text) {
+    const size_t slash = text.find('/');
+    const std::string name(
+        text.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
+    const std::string_view rest = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr)
+        return std::nullopt;
+    std::string home = found->pw_dir;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home == "/" && !rest.empty()) return std::string(rest);
+    return home + std::string(rest);
+}
+
+// The last component and what comes before it, as the platform's path
+// functions split a path: trailing slashes do not count, the parent of "/a"
+// is "/", the parent of a bare name is empty and "/" is its own parent.
+std::pair<std::string_view, std::string_view> parentAndName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return {path, path};
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {std::string_view(), path};
+    std::string_view parent = path.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+    if (parent.empty()) parent = path.substr(0, 1);
+    return {parent, path.substr(slash + 1)};
+}
+
+std::string workingFolder() {
+    std::array<char, 4096> buffer{};
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.data();
+    return "/";
+}
+
+std::optional<std::string> realpathOf(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+}  // namespace
+
+bool isFile(OSType type) {
+    static const std::array<OSType, 5> fileTypes = {fourCC("alis"), fourCC("furl"), fourCC("bmrk"),
+                                                    fourCC("fsrf"), fourCC("fss ")};
+    return std::find(fileTypes.begin(), fileTypes.end(), type) != fileTypes.end();
+}
+
+bool isText(OSType type) {
+    static const std::array<OSType, 6> textTypes = {fourCC("utxt"), fourCC("utf8"), fourCC("TEXT"),
+                                                    fourCC("itxt"), fourCC("STXT"), fourCC("ut16")};
+    return std::find(textTypes.begin(), textTypes.end(), type) != textTypes.end();
+}
+
+std::optional<Bytes> bytes(const Descriptor& of) {
+    if (of.storage() != Descriptor::Storage::bytes) return std::nullopt;
+    return of.data();
+}
+
+std::string standardized(std::string_view path) {
+    std::string absolute;
+    if (path.empty() || path.front() != '/') {
+        absolute = workingFolder();
+        absolute += '/';
+    }
+    absolute.append(path);
+    std::vector<std::string_view> parts;
+    std::string_view rest = absolute;
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    if (parts.empty()) return "/";
+    std::string out;
+    for (std::string_view part : parts) {
+        out += '/';
+        out.append(part);
+    }
+    return out;
+}
+
+std::string realPath(std::string_view path) {
+    std::string current(path);
+    std::vector<std::string> missing;
+    while (true) {
+        if (auto resolved = realpathOf(current)) {
+            std::string whole = std::move(*resolved);
+            bool climbs = false;
+            for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+                whole += '/';
+                whole += *name;
+                climbs = climbs || *name == "..";
+            }
+            // A ".." after a missing name climbs back, by text, into a part that
+            // may exist and hold links; an app that tidies the path the same way
+            // reaches through them, so they are resolved too. The tidy text has
+            // no ".." left, so this goes one level deep at most.
+            if (climbs) return realPath(standardized(whole));
+            return standardized(whole);
+        }
+        const auto [parent, name] = parentAndName(current);
+        if (parent.empty() || parent == current) return standardized(path);
+        missing.emplace_back(name);
+        current = std::string(parent);
+    }
+}
+
+std::string folded(std::string_view path) {
+    std::string out;
+    if (isAscii(path)) {
+        out.assign(path);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+        icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(path.data(), static_cast<int32_t>(std::min<size_t>(path.size(), INT32_MAX))));
+        if (U_SUCCESS(status)) {
+            icu::UnicodeString composed = nfc->normalize(text, status);
+            if (U_SUCCESS(status)) text = std::move(composed);
+        }
+        text.toLower(icu::Locale::getRoot());
+        text.toUTF8String(out);
+    }
+    if (out == dataVolume) return "/";
+    if (out.size() > dataVolume.size() && out.starts_with(dataVolume) && out[dataVolume.size()] == '/')
+        out.erase(0, dataVolume.size());
+    return out;
+}
+
+std::optional<std::string> pathOfFileURL(std::string_view url) {
+    if (url.size() < 5) return std::nullopt;
+    std::string_view rest = url.substr(5);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const size_t slash = rest.find('/');
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    if (const size_t cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+        rest = rest.substr(0, cut);
+    std::string path = percentDecoded(rest).value_or(std::string(rest));
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> path(std::string_view inText, std::string_view home) {
+    const std::string_view text = trimmed(inText);
+    if (text.empty() || text.size() > longestPathText) return std::nullopt;
+    if (text.front() == '/') return std::string(text);
+    if (text == "~" || text.starts_with("~/")) return std::string(home) + std::string(text.substr(1));
+    if (text.front() == '~') {
+        auto expanded = otherUsersHome(text);
+        if (!expanded || expanded->empty() || expanded->front() != '/') return std::nullopt;
+        return expanded;
+    }
+    if (startsWithNoCase(text, "file:")) return pathOfFileURL(text);
+    if (text.find(':') != std::string_view::npos && text.find_first_not_of(':') != std::string_view::npos)
+        return OpenCheck::pathOfColonPath(text);
+    return std::nullopt;
+}
+
+}  // namespace corvane::ClosedFiles

@@ -1,0 +1,106 @@
+#pragma once
+// Script values are descriptors. This file holds what the language does with
+// them that needs no application: making values, the text and display forms,
+// coercion with `as`, comparison, arithmetic, concatenation and the elements
+// of texts (characters, words, paragraphs, text items).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AppleEvents/Descriptor.h"
+
+namespace corvane::Scripting {
+
+namespace ValueType {
+inline constexpr OSType application = fourCC("capp");  // record: 'addr' the address, 'pnam' the name
+inline constexpr OSType missingValue = fourCC("msng");
+inline constexpr OSType userFields = fourCC("usrf");  // record key: user labels and values, alternating
+inline constexpr OSType text = fourCC("ctxt");
+inline constexpr OSType string = fourCC("TEXT");
+inline constexpr OSType number = fourCC("nmbr");
+inline constexpr OSType classType = fourCC("pcls");
+inline constexpr OSType textItemDelimiters = fourCC("txdl");
+}  // namespace ValueType
+
+// What the display form needs from outside: names for codes and the name
+// of the startup volume for colon paths.
+struct DisplayContext {
+    std::string startupVolume = "Macintosh HD";
+    // The terminology name of a code in the dictionary of the application with
+    // this bundle id ("" for the script's own terms); nothing when unknown.
+    enum class CodeKind { className, pluralClassName, property, constant };
+    std::optional<std::string> (*nameOf)(std::string_view bundleId, CodeKind kind, OSType code) = nullptr;
+};
+
+namespace Values {
+
+Descriptor missingValue();
+Descriptor classValue(OSType code);
+Descriptor constant(OSType code);
+Descriptor application(Descriptor address, std::string name);
+Descriptor date(int64_t secondsSince1904);
+
+bool isText(const Descriptor& d);
+bool isInteger(const Descriptor& d);
+bool isReal(const Descriptor& d);
+bool isNumber(const Descriptor& d);
+bool isBoolean(const Descriptor& d);
+bool isReference(const Descriptor& d);
+bool isApplication(const Descriptor& d);
+bool isMissingValue(const Descriptor& d);
+bool isFile(const Descriptor& d);  // 'furl' or 'alis'
+bool isDate(const Descriptor& d);
+
+std::optional<std::string> textValue(const Descriptor& d);  // text types only
+std::optional<double> numberValue(const Descriptor& d);     // numbers only
+std::optional<int64_t> dateValue(const Descriptor& d);
+// The bundle id of an application value; "" for the script's own process.
+std::optional<std::string> applicationId(const Descriptor& d);
+
+// The number's text as the language writes it: 3, 2.5, 1.0E+20.
+std::string numberText(double value);
+std::string dateText(int64_t secondsSince1904);
+
+// The plain text of a result: text as it is, numbers and booleans written
+// out; nothing for anything else (lists, records, references, ...).
+std::optional<std::string> stringValue(const Descriptor& d);
+
+// How the language shows a value: {a:1, b:"x"}, {1, 2, "x"}, references as
+// `name of file "x" of application "Finder"`. Nothing for the null descriptor.
+std::optional<std::string> display(const Descriptor& d, const DisplayContext& context);
+
+// Paths between POSIX and colon (HFS) form.
+std::string colonPath(std::string_view posixPath, std::string_view startupVolume);
+std::optional<std::string> posixPathOfColonPath(std::string_view colonPath, std::string_view startupVolume);
+// The POSIX path of a file value, or of text holding a POSIX or colon path.
+std::optional<std::string> posixPathOf(const Descriptor& d, std::string_view startupVolume);
+
+// `value as class`; AppleScript's −1700 when it does not convert. Lists are
+// joined with `delimiters` when made into text.
+Expected<Descriptor> coerce(const Descriptor& value, OSType cls, const std::vector<std::string>& delimiters,
+                            std::string_view startupVolume);
+
+// = (considering case when asked), and the orderings < > <= >=; orderings of
+// values that do not compare give −1700.
+bool equal(const Descriptor& a, const Descriptor& b, bool considerCase = false);
+Expected<bool> compare(OSType op, const Descriptor& a, const Descriptor& b);
+// contains, starts with, ends with
+Expected<bool> contains(OSType op, const Descriptor& container, const Descriptor& part);
+
+// + - * / div mod ^; −2701 for a division by zero, −1700 for non-numbers.
+Expected<Descriptor> arithmetic(OSType op, const Descriptor& a, const Descriptor& b);
+Expected<Descriptor> negate(const Descriptor& a);
+// &; −108 when the result would pass the size limits.
+Expected<Descriptor> concatenate(const Descriptor& a, const Descriptor& b,
+                                 const std::vector<std::string>& delimiters);
+
+// Elements of a text: 'cha ' characters (user-perceived), 'cwor' words,
+// 'cpar' paragraphs, 'citm' text items split at the delimiters.
+std::vector<std::string> textElements(std::string_view text, OSType cls,
+                                      const std::vector<std::string>& delimiters);
+
+}  // namespace Values
+
+}  // namespace corvane::Scripting

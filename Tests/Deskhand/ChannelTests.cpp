@@ -1,0 +1,172 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <thread>
+
+#include "Deskhand/Channel.h"
+#include "Deskhand/JobPool.h"
+
+namespace corvane {
+namespace {
+
+TEST(HelperArguments, FindsTheSocketPath) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(HelperArguments::from({"deskhand", "--socket", "/tmp/s"})->socketPath, "/tmp/s");
+    EXPECT_EQ(HelperArguments::from({"deskhand", "-v", "--socket", "/tmp/s", "x"})->socketPath, "/tmp/s");
+    EXPECT_FALSE(HelperArguments::from(Args{"deskhand"}));
+    EXPECT_FALSE(HelperArguments::from(Args{"deskhand", "--socket"}));
+    EXPECT_FALSE(HelperArguments::from(Args{"deskhand", "--sock", "/tmp/s"}));
+}
+
+// Reads a token from a pipe holding `input`; gives the token and what was left unread.
+std::pair<std::optional<std::string>, std::string> readToken(const std::string& input) {
+    int pipe[2];
+    EXPECT_EQ(::pipe(pipe), 0);
+    EXPECT_EQ(::write(pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(pipe[1]);
+    auto token = HelperToken::read(pipe[0]);
+    std::string rest;
+    char byte;
+    while (::read(pipe[0], &byte, 1) == 1) rest.push_back(byte);
+    ::close(pipe[0]);
+    return {token, rest};
+}
+
+TEST(HelperToken, AcceptsOnlyThirtyTwoLowerCaseHexCharacters) {
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(readToken(token + "\n").first, token);
+    EXPECT_EQ(readToken(token).first, token);
+    std::string upper = token;
+    upper[10] = 'A';
+    for (const std::string& input :
+         {upper + "\n", token.substr(1) + "\n", token + "0\n", token + "\r\n", " " + token + "\n",
+          std::string("\n"), std::string(), token.substr(0, 31) + "g\n", token.substr(0, 31) + "\xc3\n"})
+        EXPECT_FALSE(readToken(input).first) << input;
+}
+
+TEST(HelperToken, ReadsNothingPastItsLine) {
+    const std::string token = "ffffffffffffffffffffffffffffffff";
+    EXPECT_EQ(readToken(token + "\n{\"next\": 1}\n").second, "{\"next\": 1}\n");
+    // A line too long for a token: the 33 bytes read and no more.
+    const std::string longLine(40, 'a');
+    EXPECT_EQ(readToken(longLine + "\nrest").second, std::string(7, 'a') + "\nrest");
+}
+
+std::vector<std::string> feedAll(LineBuffer& buffer, const std::vector<std::string>& chunks) {
+    std::vector<std::string> lines;
+    for (const auto& chunk : chunks)
+        for (auto& line : buffer.feed(chunk)) lines.push_back(std::move(line));
+    return lines;
+}
+
+TEST(LineBuffer, SameLinesHoweverTheBytesArrive) {
+    const std::vector<std::string> expected = {R"({"id":1})", "", "  ", "with\r", R"({"id":2})"};
+    const std::string stream = "{\"id\":1}\n\n  \nwith\r\n{\"id\":2}\n";
+    const std::vector<std::vector<std::string>> splits = {
+        {stream},
+        {stream.substr(0, 3), stream.substr(3, 5), stream.substr(8)},
+        {stream.substr(0, 9), stream.substr(9)},  // a cut right after a line feed
+    };
+    for (const auto& split : splits) {
+        LineBuffer buffer;
+        EXPECT_EQ(feedAll(buffer, split), expected);
+        EXPECT_EQ(buffer.pendingSize(), 0u);
+    }
+    LineBuffer buffer;
+    EXPECT_TRUE(buffer.feed(std::string("partial")).empty());
+    EXPECT_EQ(buffer.pendingSize(), 7u);
+    EXPECT_EQ(buffer.feed(std::string(" line\n")), std::vector<std::string>{"partial line"});
+}
+
+TEST(LineBuffer, AnOverlongLineIsDroppedAndReadingGoesOn) {
+    const std::string chunk(64 * 1024, 'x');
+    LineBuffer buffer;
+    std::size_t largest = 0;
+    for (int i = 0; i < 40; ++i) {  // 2.5 MiB without a line feed
+        EXPECT_TRUE(buffer.feed(chunk).empty());
+        largest = std::max(largest, buffer.pendingSize());
+    }
+    EXPECT_LE(largest, LineBuffer::maxPending);
+    EXPECT_EQ(buffer.feed(std::string("tail\nnext\n")), std::vector<std::string>{"next"});
+
+    // The bound itself: a line of exactly maxPending bytes passes, one byte more does not.
+    LineBuffer exact;
+    EXPECT_EQ(exact.feed(std::string(LineBuffer::maxPending, 'y') + "\n").at(0).size(),
+              LineBuffer::maxPending);
+    EXPECT_EQ(exact.feed(std::string(LineBuffer::maxPending + 1, 'y') + "\nok\n"),
+              std::vector<std::string>{"ok"});
+}
+
+TEST(Channel, SendWritesWholeLinesAndSurvivesAVanishedPeer) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Channel channel(pair[0]);
+    channel.send(Message{{"a", "x/y"}});
+    channel.send(Message{{"bad", "\xff"}});  // not UTF-8: dropped
+    channel.send(Message{{"b", nullptr}});
+    char buffer[256];
+    const ssize_t count = ::read(pair[1], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0))),
+              "{\"a\":\"x/y\"}\n{\"b\":null}\n");
+    // Writing to a peer that has gone fails quietly instead of raising SIGPIPE.
+    ::close(pair[1]);
+    channel.send(Message{{"after", true}});
+    ::close(pair[0]);
+}
+
+TEST(Channel, HandshakeFirstThenLinesThenEnd) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Channel channel(pair[0]);
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<std::string> lines;
+    bool done = false;
+    channel.start(
+        "0123456789abcdef0123456789abcdef",
+        [&](std::string_view line) {
+            std::lock_guard guard(lock);
+            lines.emplace_back(line);
+        },
+        [&] {
+            std::lock_guard guard(lock);
+            done = true;
+            ended.notify_all();
+        });
+    char buffer[128];
+    const ssize_t count = ::read(pair[1], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0))),
+              "{\"token\":\"0123456789abcdef0123456789abcdef\"}\n");
+    const std::string input = "one\ntw";
+    ASSERT_EQ(::write(pair[1], input.data(), input.size()), 6);
+    ASSERT_EQ(::write(pair[1], "o\n", 2), 2);
+    ::shutdown(pair[1], SHUT_WR);
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(ended.wait_for(guard, std::chrono::seconds(5), [&] { return done; }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+    ::close(pair[1]);
+}
+
+TEST(JobPool, ABlockedJobDoesNotHoldBackTheNext) {
+    JobPool& pool = JobPool::shared();
+    std::latch released(1);
+    std::latch both(2);
+    pool.submit([&] {
+        released.wait();
+        both.count_down();
+    });
+    pool.submit([&] {
+        released.count_down();
+        both.count_down();
+    });
+    both.wait();
+}
+
+}  // namespace
+}  // namespace corvane

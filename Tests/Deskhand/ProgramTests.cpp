@@ -1,0 +1,193 @@
+// deskhand as a whole program, driven by the stamped test host.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "Platform/CodeSigning/SigningIdentity.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const std::string kDeskhand = CORVANE_BINARY_DIR "/Sources/Deskhand/deskhand";
+const std::string kHost = CORVANE_BINARY_DIR "/Tools/TestPrograms/deskhand-test-host";
+const std::string kToken = "00112233445566778899aabbccddeeff";
+
+struct HostReport {
+    bool connected = false;
+    std::vector<std::string> lines;
+    int exit = -1;
+    long inputOffset = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    ProgramTest() {
+        std::string pattern = (fs::temp_directory_path() / "deskhand-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+    }
+    ~ProgramTest() override { fs::remove_all(folder_); }
+
+    fs::path file(const std::string& name) const { return folder_ / name; }
+
+    // A copy of `program` in the test's folder, stamped with `identity`.
+    std::string stamped(const std::string& program, const CodeSigning::SigningIdentity& identity) {
+        const auto copy = folder_ / (fs::path(program).filename().string() + "-" + identity.identifier);
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(CodeSigning::stamp(copy, identity), std::nullopt);
+        return copy;
+    }
+
+    // Runs the host with these steps; deskhand gets `input` on standard input and `arguments`.
+    HostReport drive(const std::vector<std::string>& steps, const std::string& input = kToken + "\n",
+                     std::optional<std::vector<std::string>> arguments = {}, const std::string& host = kHost,
+                     std::optional<std::string> socket = {}) {
+        const std::string path = socket.value_or(file("socket").string());
+        std::ofstream(file("input"), std::ios::binary) << input;
+        std::string command = "'" + host + "' '" + path + "' '" + file("input").string() + "'";
+        for (const auto& step : steps) command += " '" + step + "'";
+        command += " --";
+        for (const auto& arg : arguments.value_or(std::vector<std::string>{kDeskhand, "--socket", path}))
+            command += " '" + arg + "'";
+        HostReport result;
+        FILE* out = ::popen(command.c_str(), "r");
+        if (!out) return result;
+        char buffer[65536];
+        while (::fgets(buffer, sizeof buffer, out)) {
+            std::string line(buffer);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (line == "connected")
+                result.connected = true;
+            else if (line.rfind("line ", 0) == 0)
+                result.lines.push_back(line.substr(5));
+            else if (line.rfind("exit ", 0) == 0)
+                result.exit = std::stoi(line.substr(5));
+            else if (line.rfind("input_offset ", 0) == 0)
+                result.inputOffset = std::stol(line.substr(13));
+        }
+        ::pclose(out);
+        return result;
+    }
+
+    static Json reply(const HostReport& run, std::int64_t id) {
+        for (const auto& line : run.lines) {
+            const auto json = Json::parse(line, nullptr, false);
+            if (json.is_object() && json.contains("id") && json["id"] == id) return json;
+        }
+        return nullptr;
+    }
+
+  private:
+    fs::path folder_;
+};
+
+TEST_F(ProgramTest, ServesUntilTheHostCloses) {
+    const auto run = drive({"send=garbage\\n", "send={\"id\": 1, \"type\": \"unknown\"}\\n",
+                            "send={\"id\": 2, \"type\": \"focused\"}\\n", "expect=3"});
+    EXPECT_TRUE(run.connected);
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_EQ(run.lines[0], "{\"token\":\"" + kToken + "\"}");
+    EXPECT_EQ(reply(run, 1), (Json{{"ok", false}, {"code", "bad_request"}, {"id", 1}}));
+    // Until the accessibility backend exists nothing is found.
+    EXPECT_EQ(reply(run, 2)["role"], nullptr);
+    EXPECT_EQ(reply(run, 2)["hidden"], false);
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.inputOffset, 33);
+}
+
+TEST_F(ProgramTest, LinesAreTheSameHoweverTheyArrive) {
+    const auto together = drive(
+        {"send={\"id\": 1, \"type\": \"state\"}\\n\\n  \\n{\"id\": 2, \"type\": \"front\"}\\n", "expect=3"});
+    ASSERT_EQ(together.lines.size(), 3u);
+    EXPECT_EQ(reply(together, 1)["ok"], true);
+    EXPECT_EQ(reply(together, 1)["last_real_input_ms"], 0);
+    EXPECT_EQ(reply(together, 2)["on_screen"], Json::array());
+
+    const auto split = drive({"send={\"id\": 3, \"ty", "send=pe\": \"sta", "send=te\"}\\n", "expect=2"});
+    ASSERT_EQ(split.lines.size(), 2u);
+    EXPECT_EQ(reply(split, 3)["ok"], true);
+    EXPECT_EQ(split.exit, 0);
+}
+
+TEST_F(ProgramTest, TokenRules) {
+    std::string upper = kToken;
+    upper[31] = 'F';
+    const struct {
+        std::string input;
+        int exit;
+    } cases[] = {
+        {kToken + "\nmore\n", 0}, {kToken, 0},           {upper + "\n", 64}, {kToken.substr(1) + "\n", 64},
+        {kToken + "0\n", 64},     {kToken + "\r\n", 64}, {"", 64},
+    };
+    for (const auto& c : cases) {
+        const auto run = drive({"expect=1"}, c.input);
+        EXPECT_EQ(run.exit, c.exit) << c.input;
+        EXPECT_EQ(run.connected, c.exit == 0) << c.input;
+        if (c.exit == 0) {
+            EXPECT_EQ(run.lines, std::vector<std::string>{"{\"token\":\"" + kToken + "\"}"});
+        }
+    }
+}
+
+TEST_F(ProgramTest, ArgumentsAndSocketPath) {
+    for (const auto& arguments :
+         {std::vector<std::string>{kDeskhand}, std::vector<std::string>{kDeskhand, "--socket"},
+          std::vector<std::string>{kDeskhand, "--socket", file("nowhere").string()}}) {
+        const auto run = drive({}, kToken + "\n", arguments);
+        EXPECT_EQ(run.exit, 64);
+        EXPECT_FALSE(run.connected);
+    }
+    // The platform's address field holds 103 bytes and a NUL.
+    const std::string folder = file("").string();
+    const std::string longest = folder + std::string(103 - folder.size(), 's');
+    ASSERT_EQ(longest.size(), 103u);
+    EXPECT_EQ(drive({"expect=1"}, kToken + "\n", std::vector<std::string>{kDeskhand, "--socket", longest},
+                    kHost, longest)
+                  .exit,
+              0);
+    const std::string tooLong = longest + "s";
+    const auto refused =
+        drive({}, kToken + "\n", std::vector<std::string>{kDeskhand, "--socket", tooLong}, kHost, tooLong);
+    EXPECT_EQ(refused.exit, 64);
+    EXPECT_FALSE(refused.connected);
+}
+
+TEST_F(ProgramTest, HostWithAnotherIdentityIsRefused) {
+    for (const CodeSigning::SigningIdentity& identity : {
+             CodeSigning::SigningIdentity{CORVANE_DESKTOP_BUNDLE_ID, "OTHERTEAM"},
+             CodeSigning::SigningIdentity{"com.example.impostor", CORVANE_DESKTOP_TEAM_ID},
+             CodeSigning::SigningIdentity{CORVANE_DESKTOP_BUNDLE_ID, std::nullopt},
+         }) {
+        const auto run =
+            drive({"send={\"id\": 1, \"type\": \"state\"}\\n"}, kToken + "\n", {}, stamped(kHost, identity));
+        EXPECT_TRUE(run.connected) << identity.identifier;
+        EXPECT_TRUE(run.lines.empty()) << identity.identifier;
+        EXPECT_EQ(run.exit, 64) << identity.identifier;
+    }
+}
+
+TEST_F(ProgramTest, HelperWithoutTeamOrOfAnotherTeamNeverServes) {
+    const auto path = file("socket").string();
+    // Without a team there is no requirement, so no connection at all.
+    const auto teamless = stamped(kDeskhand, {CORVANE_DESKTOP_BUNDLE_ID ".deskhand", std::nullopt});
+    const auto noTeam = drive({}, kToken + "\n", std::vector<std::string>{teamless, "--socket", path});
+    EXPECT_EQ(noTeam.exit, 64);
+    EXPECT_FALSE(noTeam.connected);
+    // A helper of another team requires a host of that team.
+    const auto other = stamped(kDeskhand, {CORVANE_DESKTOP_BUNDLE_ID ".deskhand", "OTHERTEAM"});
+    const auto otherTeam = drive({}, kToken + "\n", std::vector<std::string>{other, "--socket", path});
+    EXPECT_EQ(otherTeam.exit, 64);
+    EXPECT_TRUE(otherTeam.lines.empty());
+}
+
+}  // namespace
+}  // namespace corvane
