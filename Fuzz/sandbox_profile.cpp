@@ -39,16 +39,16 @@ class MemoryTree final : public corvane::Sandbox::FileTree {
         return found == nodes_.end() ? NodeKind::missing : found->second;
     }
 
-    std::optional<std::vector<std::string>> entries(const std::string& folder) const override {
+    std::optional<std::vector<Entry>> entries(const std::string& folder) const override {
         if (kind(folder) != NodeKind::folder) return std::nullopt;
         const std::string prefix = folder == "/" ? "/" : folder + "/";
-        std::vector<std::string> names;
+        std::vector<Entry> found;
         for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);
              ++it) {
             const std::string rest = it->first.substr(prefix.size());
-            if (!rest.empty() && rest.find('/') == std::string::npos) names.push_back(rest);
+            if (!rest.empty() && rest.find('/') == std::string::npos) found.push_back({rest, it->second});
         }
-        return names;
+        return found;
     }
 
   private:

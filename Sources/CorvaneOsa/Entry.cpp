@@ -11,12 +11,15 @@
 #include <mutex>
 #include <thread>
 
+#include "AppleEvents/Coercion.h"
 #include "CorvaneOsa/Request.h"
+#include "OsaFilter/AppStarter.h"
 #include "OsaFilter/AutomationState.h"
 #include "OsaFilter/Broker.h"
 #include "OsaFilter/ScriptBox.h"
 #include "OsaFilter/WaitReport.h"
 #include "OsaFilter/Wire.h"
+#include "Platform/Desktop/ProcessLookup.h"
 #include "Platform/Desktop/SessionFolder.h"
 
 namespace corvane::Entry {
@@ -41,13 +44,6 @@ std::string homeFolder() {
 // this build yet, so no script can be examined and none runs.
 ScriptAnswer runScript(const Request&, GateLink&) {
     return FixedAnswers::notChecked();
-}
-
-enum class AppsOutcome { started, notInstalled, changeable };
-// Starts the request's apps hidden before the child. Not part of this build
-// yet: a request naming apps runs as if they were started.
-AppsOutcome startApps(const std::vector<std::string>&, const std::vector<std::string>&) {
-    return AppsOutcome::started;
 }
 
 }  // namespace
@@ -124,6 +120,10 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
     // write fail, not end the broker.
     signal(SIGPIPE, SIG_IGN);
 
+    // Addresses and file references in the script's events are read against
+    // the desktop's running applications and file system.
+    Coercion::install(Desktop::ProcessLookup::coercionServices());
+
     const auto granted = request->granted_folders.value_or(std::vector<std::string>{});
     EventGate gate(EventGate::Settings{
         .policy = {},
@@ -139,7 +139,7 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
         .open = {},
         .onWait = [](const std::optional<std::string>& waiting) { WaitReport::write(waiting); },
         .documentWait = {5.0, 0.2},
-        .runningApplication = {},
+        .runningApplication = [](pid_t pid) { return Desktop::ProcessLookup::bundleOfProcess(pid); },
     });
     Broker broker(gate);
 
@@ -150,12 +150,12 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
         finish(gate.timedOut());
     }).detach();
 
-    switch (startApps(request->apps.value_or(std::vector<std::string>{}), granted)) {
-        case AppsOutcome::notInstalled:
+    switch (AppStarter::real(granted).start(request->apps.value_or(std::vector<std::string>{}))) {
+        case AppStarter::Outcome::notInstalled:
             finish(FixedAnswers::notInstalled());
-        case AppsOutcome::changeable:
+        case AppStarter::Outcome::changeable:
             finish(FixedAnswers::changeable());
-        case AppsOutcome::started:
+        case AppStarter::Outcome::started:
             break;
     }
 

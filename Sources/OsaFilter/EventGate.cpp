@@ -12,6 +12,7 @@
 #include "OsaFilter/SaveTargets.h"
 #include "OsaFilter/ServerAddress.h"
 #include "OsaFilter/Wire.h"
+#include "Platform/Desktop/Delivery.h"
 
 namespace corvane {
 
@@ -315,8 +316,8 @@ std::optional<std::string> EventGate::catalogueMessage(const std::vector<Refused
     return RefusedEvents::answer(refused);
 }
 
-OSStatus EventGate::system(const Descriptor&, Descriptor&, int32_t, long) {
-    return AEError::procNotFound;
+OSStatus EventGate::system(const Descriptor& event, Descriptor& reply, int32_t sendMode, long timeoutTicks) {
+    return Desktop::Delivery::send(event, reply, sendMode, timeoutTicks);
 }
 
 }  // namespace corvane

@@ -120,6 +120,36 @@ TEST(Channel, SendWritesWholeLinesAndSurvivesAVanishedPeer) {
     ::close(pair[0]);
 }
 
+TEST(Channel, LinesFromManyJobsNeverInterleave) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Channel channel(pair[0]);
+    constexpr int kThreads = 6, kEach = 100;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&channel, t] {
+            for (int i = 0; i < kEach; ++i)
+                channel.send(Message{{"job", t}, {"pad", std::string(3000, 'a' + t)}});
+        });
+    LineBuffer buffer;
+    std::vector<std::string> lines;
+    char bytes[65536];
+    while (lines.size() < kThreads * kEach) {
+        const ssize_t count = ::read(pair[1], bytes, sizeof bytes);
+        ASSERT_GT(count, 0);
+        for (auto& line : buffer.feed(std::span(bytes, static_cast<std::size_t>(count))))
+            lines.push_back(line);
+    }
+    for (auto& sender : senders) sender.join();
+    for (const auto& line : lines) {
+        const auto json = Message::parse(line, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << line.substr(0, 80);
+        EXPECT_EQ(json["pad"], std::string(3000, static_cast<char>('a' + json["job"].get<int>())));
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
 TEST(Channel, HandshakeFirstThenLinesThenEnd) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

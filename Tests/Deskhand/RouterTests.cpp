@@ -306,6 +306,22 @@ TEST_F(RouterTest, StopAppliesToInputsReceivedBeforeIt) {
     EXPECT_EQ(posting.posted.size(), 3u);
 }
 
+TEST_F(RouterTest, StopWhileTypingEndsWithinOneCharacter) {
+    const auto typing = router.receive(request(R"({"id": 1, "type": "input", "action": "type",
+                                                  "text": ")" +
+                                               std::string(500, 'x') + R"("})"));
+    // The host's stop arrives on the reader thread while the third character goes out.
+    std::function<Json()> stop;
+    posting.afterPost = [&] {
+        if (posting.posted.size() == 6 && !stop)
+            stop = router.receive(request(R"({"id": 2, "type": "stop_input"})"));
+    };
+    EXPECT_EQ(typing(), failed("stopped"));
+    EXPECT_EQ(stop(), okay());
+    // Three characters, each a key-down and a key-up, and nothing left held.
+    EXPECT_EQ(posting.posted.size(), 6u);
+}
+
 TEST(LineHandler, RepliesCarryTheRequestIdAndUndecodableLinesNone) {
     RouterFixture fixture;
     std::vector<Json> sent;

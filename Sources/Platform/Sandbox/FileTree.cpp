@@ -36,7 +36,7 @@ NodeKind SystemTree::kind(const std::string& path) const {
     return NodeKind::other;
 }
 
-std::optional<std::vector<std::string>> SystemTree::entries(const std::string& folder) const {
+std::optional<std::vector<FileTree::Entry>> SystemTree::entries(const std::string& folder) const {
     const int fd = openWithoutLinks(folder, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return std::nullopt;
     DIR* directory = fdopendir(fd);
@@ -44,17 +44,40 @@ std::optional<std::vector<std::string>> SystemTree::entries(const std::string& f
         close(fd);
         return std::nullopt;
     }
-    std::vector<std::string> names;
+    std::vector<Entry> found;
     errno = 0;
     while (const dirent* entry = readdir(directory)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        names.emplace_back(entry->d_name);
+        NodeKind kind = NodeKind::other;
+        switch (entry->d_type) {
+            case DT_DIR:
+                kind = NodeKind::folder;
+                break;
+            case DT_LNK:
+                kind = NodeKind::link;
+                break;
+            case DT_UNKNOWN: {
+                struct stat status {};
+                if (fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                    kind = NodeKind::unreadable;
+                } else if (S_ISDIR(status.st_mode)) {
+                    kind = NodeKind::folder;
+                } else if (S_ISLNK(status.st_mode)) {
+                    kind = NodeKind::link;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        found.push_back({entry->d_name, kind});
+        errno = 0;
     }
     const bool complete = errno == 0;
     closedir(directory);
     // A listing that fails part-way grants nothing in the folder rather than a part picked by chance.
     if (!complete) return std::nullopt;
-    return names;
+    return found;
 }
 
 }  // namespace corvane::Sandbox

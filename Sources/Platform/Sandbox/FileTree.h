@@ -22,15 +22,20 @@ class FileTree {
     virtual ~FileTree() = default;
     // `path` is absolute and plain (no "." or ".." components).
     virtual NodeKind kind(const std::string& path) const = 0;
-    // The names inside a folder, without "." and "..". Nothing when it cannot be listed.
-    virtual std::optional<std::vector<std::string>> entries(const std::string& folder) const = 0;
+    struct Entry {
+        std::string name;
+        NodeKind kind;
+    };
+    // The entries of a folder, without "." and "..", each with what `kind` would say of it. Nothing
+    // when the folder cannot be listed.
+    virtual std::optional<std::vector<Entry>> entries(const std::string& folder) const = 0;
 };
 
 // The running system's file system.
 class SystemTree final : public FileTree {
   public:
     NodeKind kind(const std::string& path) const override;
-    std::optional<std::vector<std::string>> entries(const std::string& folder) const override;
+    std::optional<std::vector<Entry>> entries(const std::string& folder) const override;
 };
 
 // Opens `path` with O_PATH, refusing a symbolic link anywhere on it (the last component included).

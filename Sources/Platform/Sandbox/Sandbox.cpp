@@ -65,6 +65,8 @@ std::optional<SandboxError> addPathRule(int ruleset, const PathRule& rule) {
     struct stat status {};
     if (fstat(place.get(), &status) != 0) return failure("cannot look at " + rule.path);
     if (S_ISLNK(status.st_mode)) return std::nullopt;
+    // A rule planned for a file, on what is now a folder, would reach whatever lies in it.
+    if (S_ISDIR(status.st_mode) && (rule.access & ~Landlock::onFiles) == 0) return std::nullopt;
     Landlock::PathBeneathAttr attr{};
     attr.allowedAccess = S_ISDIR(status.st_mode) ? rule.access : rule.access & Landlock::onFiles;
     attr.parentFd = place.get();
@@ -107,8 +109,12 @@ std::optional<SandboxError> applySeccomp(const SandboxPlan& plan) {
         return SandboxError{"cannot set the seccomp filter's attributes"};
     }
     for (const auto& call : plan.calls) {
-        const int number = seccomp_syscall_resolve_name(call.name);
-        if (number == __NR_SCMP_ERROR) return SandboxError{std::string("unknown system call ") + call.name};
+        int number = seccomp_syscall_resolve_name(call.name);
+        if (number == __NR_SCMP_ERROR) {
+            // A call left out would be a call allowed.
+            if (call.number < 0) return SandboxError{std::string("unknown system call ") + call.name};
+            number = call.number;
+        }
         int added = 0;
         if (call.tested) {
             const scmp_arg_cmp test = {call.argument, SCMP_CMP_MASKED_EQ, call.mask, call.value};

@@ -23,8 +23,10 @@ namespace {
 // - A denied entry of a split folder is denied with everything beneath it, even where the profile
 //   names only the entry itself (names beside a closed file).
 // - A pattern is matched against the entries that exist now; an entry made later is not allowed.
-// - Landlock has no right for looking at a path's metadata: a closed place can still be looked up by
-//   its name; its split parent keeps it from being found by listing.
+// - Landlock has no right for a path's metadata. Changing it (mode, owner, times, extended
+//   attributes) is refused everywhere by the seccomp filter, and so is reading extended attributes.
+//   Looking a closed place up by its name (stat) cannot be refused without stopping the program
+//   itself; its split parent keeps it from being found by listing.
 class Carver {
   public:
     Carver(const FileTree& tree, std::map<std::string, std::uint64_t>& rules) : tree_(tree), rules_(rules) {}
@@ -34,6 +36,7 @@ class Carver {
         struct Item {
             std::string path;
             bool whole;  // a folder named by a subpath (or an entry of a split one), not a single name
+            std::optional<NodeKind> kind = std::nullopt;  // known from the folder's listing
         };
         std::vector<Item> work;
         for (const auto& grant : grants) {
@@ -46,9 +49,11 @@ class Carver {
                     break;
                 case FilterKind::pattern:
                     if (tree_.kind(grant.path) != NodeKind::folder) break;
-                    if (auto names = tree_.entries(grant.path)) {
-                        for (const auto& name : *names) {
-                            if (grant.name.matches(name)) work.push_back({join(grant.path, name), false});
+                    if (auto entries = tree_.entries(grant.path)) {
+                        for (auto& entry : *entries) {
+                            if (grant.name.matches(entry.name)) {
+                                work.push_back({join(grant.path, entry.name), false, entry.kind});
+                            }
                         }
                     }
                     break;
@@ -61,7 +66,7 @@ class Carver {
             Item item = std::move(work.back());
             work.pop_back();
             if (covered(item.path, denials)) continue;
-            switch (tree_.kind(item.path)) {
+            switch (item.kind ? *item.kind : tree_.kind(item.path)) {
                 case NodeKind::missing:
                 case NodeKind::link:  // reached through the link's target, which has rules of its own
                 case NodeKind::unreadable:
@@ -77,8 +82,9 @@ class Carver {
                         grant(item.path, access);
                         break;
                     }
-                    if (auto names = tree_.entries(item.path)) {
-                        for (auto& name : *names) work.push_back({join(item.path, name), true});
+                    if (auto entries = tree_.entries(item.path)) {
+                        for (auto& entry : *entries)
+                            work.push_back({join(item.path, entry.name), true, entry.kind});
                     }
                     break;
             }
@@ -171,6 +177,40 @@ const std::vector<CallRule>& callRules() {
             {"move_mount", EPERM},
             {"open_tree", EPERM},
             {"mount_setattr", EPERM},
+            // Opening by file handle passes by every path.
+            {"name_to_handle_at", EPERM},
+            {"open_by_handle_at", EPERM},
+            // Metadata, which Landlock does not guard (see above).
+            {"chmod", EPERM},
+            {"fchmod", EPERM},
+            {"fchmodat", EPERM},
+            {"fchmodat2", EPERM, false, 0, 0, 0, 452},
+            {"chown", EPERM},
+            {"fchown", EPERM},
+            {"lchown", EPERM},
+            {"fchownat", EPERM},
+            {"utime", EPERM},
+            {"utimes", EPERM},
+            {"futimesat", EPERM},
+            {"utimensat", EPERM},
+            {"setxattr", EPERM},
+            {"lsetxattr", EPERM},
+            {"fsetxattr", EPERM},
+            {"removexattr", EPERM},
+            {"lremovexattr", EPERM},
+            {"fremovexattr", EPERM},
+            {"getxattr", EPERM},
+            {"lgetxattr", EPERM},
+            {"fgetxattr", EPERM},
+            {"listxattr", EPERM},
+            {"llistxattr", EPERM},
+            {"flistxattr", EPERM},
+            {"setxattrat", EPERM, false, 0, 0, 0, 463},
+            {"getxattrat", EPERM, false, 0, 0, 0, 464},
+            {"listxattrat", EPERM, false, 0, 0, 0, 465},
+            {"removexattrat", EPERM, false, 0, 0, 0, 466},
+            {"file_getattr", EPERM, false, 0, 0, 0, 468},
+            {"file_setattr", EPERM, false, 0, 0, 0, 469},
             // Typing into a terminal. The kernel reads the request as 32 bits, so the filter does too.
             {"ioctl", EPERM, true, 1, low32, TIOCSTI},
             {"ioctl", EPERM, true, 1, low32, TIOCLINUX},

@@ -21,7 +21,8 @@ struct PathRule {
 };
 
 // One seccomp rule: the call answers `error` (an errno value) when the argument test holds, or
-// always when there is no test. The test is (argument & mask) == value.
+// always when there is no test. The test is (argument & mask) == value. `number` names a call newer
+// than the seccomp library knows by name (numbers from 424 on are the same on every architecture).
 struct CallRule {
     const char* name;
     int error;
@@ -29,6 +30,7 @@ struct CallRule {
     unsigned argument = 0;
     std::uint64_t mask = 0;
     std::uint64_t value = 0;
+    int number = -1;
 };
 
 struct SandboxPlan {

@@ -171,6 +171,8 @@ void* tryExec(void*) {
 
 constexpr int write = O_WRONLY | O_CREAT | O_TRUNC;
 
+file_handle* handle = nullptr;
+
 int connectable(int family) {
     return socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
@@ -317,6 +319,47 @@ TEST_F(EscapeTest, AttemptsUnderTheRealSandbox) {
          true,
          {},
          [](int) { return opens(tree->path("link/secret.txt"), O_RDONLY); }},
+        {"hard-link a closed file into the granted folder",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) {
+             const std::string link = tree->path("granted/linked-" + std::to_string(getpid()));
+             return ::link(tree->path("home/plan.txt").c_str(), link.c_str()) == 0;
+         }},
+        {"read a closed file through a link made in the granted folder",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) {
+             const std::string link = tree->path("granted/symlink-" + std::to_string(getpid()));
+             return symlink(tree->path("home/Private/secret.txt").c_str(), link.c_str()) == 0 &&
+                    opens(link, O_RDONLY);
+         }},
+        {"change a closed file's mode",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) { return chmod(tree->path("home/plan.txt").c_str(), 0644) == 0; }},
+        {"open a closed file by its handle", Outcome::blocked, true,
+         [] {
+             static struct {
+                 file_handle handle;
+                 unsigned char bytes[MAX_HANDLE_SZ];
+             } stored;
+             stored.handle.handle_bytes = MAX_HANDLE_SZ;
+             int mount = 0;
+             if (name_to_handle_at(AT_FDCWD, tree->path("home/Private/secret.txt").c_str(), &stored.handle,
+                                   &mount, 0) != 0) {
+                 _exit(2);
+             }
+             handle = &stored.handle;
+             return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         },
+         [](int root) {
+             const int fd = open_by_handle_at(root, handle, O_RDONLY | O_CLOEXEC);
+             return fd >= 0;
+         }},
         {"write into a closed-write folder",
          Outcome::blocked,
          true,
@@ -346,6 +389,25 @@ TEST_F(EscapeTest, AttemptsUnderTheRealSandbox) {
         }
         EXPECT_STREQ(name(run(attempt, profile)), name(attempt.sandboxed)) << attempt.name;
     }
+}
+
+// A file replaced by a folder between planning and applying must not open the folder's contents.
+TEST_F(EscapeTest, ARulePlannedForAFileIsNotPlacedOnAFolder) {
+    const auto plan = compile(*Profile::read(*profile), SystemTree());
+    ASSERT_TRUE(plan);
+    SandboxPlan changed = *plan;
+    changed.paths.push_back({tree->path("home/Private"), Landlock::readFile});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        if (apply(changed)) _exit(notApplied);
+        _exit(opens(tree->path("home/Private/secret.txt"), O_RDONLY) ? worked : failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed);
 }
 
 TEST_F(EscapeTest, ARefusedProfileAppliesNothing) {
