@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)gate.answer(FrameKind::event, rest, 1234);
             return 0;
         case 1:
-            (void)gate.answer(data[0] >> 2, rest, 1234);
+            (void)gate.answer(FrameKind::replyCheck, rest, 1234);
             return 0;
         default:
             break;
