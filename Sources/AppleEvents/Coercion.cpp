@@ -59,7 +59,7 @@ bool isStructuredRecordType(OSType t) {
 std::optional<std::string> utf16ToUTF8(const uint8_t* bytes, size_t size, bool swap) {
     if (size % 2 != 0 || size / 2 > static_cast<size_t>(INT32_MAX)) return std::nullopt;
     std::u16string units(size / 2, u'\0');
-    std::memcpy(units.data(), bytes, size);
+    if (size) std::memcpy(units.data(), bytes, size);  // an empty text may have no buffer at all
     if (swap)
         for (char16_t& u : units) u = static_cast<char16_t>((u >> 8) | (u << 8));
     UErrorCode status = U_ZERO_ERROR;

@@ -1,6 +1,5 @@
 #include "CorvaneOsa/Entry.h"
 
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,8 +16,10 @@
 #include "OsaFilter/AutomationState.h"
 #include "OsaFilter/Broker.h"
 #include "OsaFilter/ScriptBox.h"
+#include "OsaFilter/ScriptRunner.h"
 #include "OsaFilter/WaitReport.h"
 #include "OsaFilter/Wire.h"
+#include "Platform/Desktop/Home.h"
 #include "Platform/Desktop/ProcessLookup.h"
 #include "Platform/Desktop/SessionFolder.h"
 
@@ -31,19 +32,15 @@ std::string_view asText(const Bytes& bytes) {
 }
 
 std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
+    return Desktop::userHome();
 }
 
-// Runs the script in the child. The runner and its sandbox are not part of
-// this build yet, so no script can be examined and none runs.
-ScriptAnswer runScript(const Request&, GateLink&) {
-    return FixedAnswers::notChecked();
+// Runs the script in the (already sandboxed) child.
+ScriptAnswer runScript(const Request& request, GateLink& link) {
+    Scripting::Services services;
+    services.home = homeFolder();
+    ScriptRunner runner(link, std::move(services));
+    return runner.run(request.language, request.source);
 }
 
 }  // namespace
@@ -74,15 +71,36 @@ std::optional<Bytes> readAll(int fd, size_t maxSize) {
     }
 }
 
-void finish(const ScriptAnswer& answer) {
-    // Never unlocked: the first caller writes and exits, any later caller
-    // waits here until the process is gone, so exactly one answer is written.
-    static std::mutex answering;
-    answering.lock();
+namespace {
+
+// Never unlocked: the first caller writes and exits, any later caller waits
+// until the process is gone, so exactly one answer is ever written.
+std::mutex& answering() {
+    static std::mutex lock;
+    return lock;
+}
+
+[[noreturn]] void writeAndExit(const ScriptAnswer& answer) {
     const auto json = encode(answer);
     const std::string_view text = json ? std::string_view(*json) : fallbackAnswerText;
     (void)Frame::writeAll(1, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     _exit(0);
+}
+
+}  // namespace
+
+void finish(const ScriptAnswer& answer) {
+    answering().lock();
+    writeAndExit(answer);
+}
+
+void finishInTime(Broker& broker, EventGate& gate) {
+    // The time limit claims the answer before it kills the child: killing it
+    // first would let the serving loop see the child die and answer that the
+    // script stopped, racing the time-out answer.
+    answering().lock();
+    broker.stop();
+    writeAndExit(gate.timedOut());
 }
 
 void runProbe() {
@@ -146,8 +164,7 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
     const auto seconds = limit(request->timeout_seconds);
     std::thread([&gate, &broker, seconds] {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        broker.stop();
-        finish(gate.timedOut());
+        finishInTime(broker, gate);
     }).detach();
 
     switch (AppStarter::real(granted).start(request->apps.value_or(std::vector<std::string>{}))) {

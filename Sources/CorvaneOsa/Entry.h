@@ -9,6 +9,7 @@
 
 #include "AppleEvents/Descriptor.h"
 #include "OsaFilter/Answers.h"
+#include "OsaFilter/Broker.h"
 
 namespace corvane::Entry {
 
@@ -29,6 +30,9 @@ std::optional<Bytes> readAll(int fd, size_t maxSize = maxInputSize);
 // Writes the answer once for the whole process and exits with status 0. A
 // second caller, on any thread, blocks until the process is gone.
 [[noreturn]] void finish(const ScriptAnswer& answer);
+// The answer when the time limit passes: the child is killed and the gate's
+// time-out answer written, unless another answer is already being written.
+[[noreturn]] void finishInTime(Broker& broker, EventGate& gate);
 
 [[noreturn]] void runProbe();
 [[noreturn]] void runScriptProcess();

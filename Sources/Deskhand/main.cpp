@@ -20,57 +20,17 @@
 #include "Deskhand/RealInput.h"
 #include "Deskhand/Router.h"
 #include "Deskhand/ScreenReading.h"
+#include "Platform/Display/EventPosting.h"
+#include "Platform/Display/InputTap.h"
+#include "Platform/Display/Permissions.h"
+#include "Platform/Display/ScreenCapture.h"
+#include "Platform/Display/SystemKeyLayout.h"
 
 using namespace corvane;
 
 namespace {
 
 constexpr int kSetUpFailed = 64;
-
-// The desktop backends (capture, posting, the real-input tap, the keyboard layout, permissions) are
-// still to come. Until they exist deskhand runs with these: it has no picture to take and no event
-// to post, and says so by reporting neither permission as granted, so the router refuses captures
-// and input with "screen_permission_missing".
-class NoCapture : public CaptureBackend {
-  public:
-    ScreenSize mainDisplaySize() override { return {}; }
-    std::uint32_t mainDisplayId() override { return 0; }
-    std::optional<ShareableContent> shareableContent(bool, bool) override { return std::nullopt; }
-    std::optional<CapturedImage> screenshot(const ScreenshotSettings&) override { return std::nullopt; }
-    std::optional<std::vector<std::uint8_t>> jpeg(const CapturedImage&, double) override {
-        return std::nullopt;
-    }
-};
-
-class NoPosting : public PostingBackend {
-  public:
-    std::unique_ptr<PlatformEvent> create(const PlatformEventDraft&) override { return nullptr; }
-    void post(PlatformEvent&) override {}
-    void pause(std::chrono::microseconds duration) override { std::this_thread::sleep_for(duration); }
-};
-
-class NoTap : public TapBackend {
-  public:
-    void onMain(std::function<void()> work) override { MainQueue::shared().post(std::move(work)); }
-    bool createTap(std::uint64_t, Listener) override { return false; }
-    void enableTap() override {}
-    std::int64_t nowMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    }
-};
-
-class NoLayout : public KeyLayout {
-  public:
-    std::optional<std::string> character(std::uint16_t) const override { return std::nullopt; }
-};
-
-class NoPermissions : public PermissionReading {
-  public:
-    Permissions read() override { return {}; }
-    void prompt() override {}
-};
 
 }  // namespace
 
@@ -89,20 +49,20 @@ int main(int argc, char** argv) {
     // returns.
     Channel& channel = *connected;
     RealInputTracker tracker;
-    NoTap tapBackend;
+    X11InputTap tapBackend([](std::function<void()> work) { MainQueue::shared().post(std::move(work)); });
     RealInputTap tap(
         tracker,
         [&] {
             channel.send(Message{{"event", "real_input"}, {"ms", tracker.times().last}});
         },
         tapBackend);
-    NoCapture captureBackend;
+    X11ScreenCapture captureBackend;
     ScreenCapturer capturer(captureBackend);
-    NoPosting postingBackend;
+    X11EventPosting postingBackend;
     EventPoster poster(postingBackend);
     EmptyScreenReader reader;
-    NoPermissions permissions;
-    NoLayout layout;
+    X11Permissions permissions;
+    SystemKeyLayout layout;
     Router router(capturer, poster, reader, permissions, tap, tracker, layout);
 
     // Only schedules the installation; it runs once the main queue runs, after the token line.

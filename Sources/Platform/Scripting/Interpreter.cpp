@@ -179,8 +179,12 @@ class Interpreter {
         ~DepthGuard() { --in.depth_; }
     };
 
-    void step(SourceRange range) {
-        if (services_.stepLimit && ++steps_ > services_.stepLimit)
+    // Counts work against the step limit: one per statement or loop turn, and
+    // more for operations whose cost grows with the size of their values.
+    void step(SourceRange range, uint64_t cost = 1) {
+        if (!services_.stepLimit) return;
+        steps_ += cost;
+        if (steps_ > services_.stepLimit)
             raise(ErrorNumber::timedOut, "The script took too many steps.", range);
     }
 
@@ -431,6 +435,7 @@ class Interpreter {
 
     void repeatIn(const Node& n) {
         Descriptor list = eval(*n.children[0]);
+        step(n.range, sizeCost(list));
         std::vector<Descriptor> items;
         if (list.isList()) {
             for (const auto& item : list.items()) items.push_back(item.value);
@@ -706,6 +711,7 @@ class Interpreter {
                     v = get(v, n.range, n.code);
                 }
                 if (n.code == DescType::objectSpecifier) return v;
+                step(n.range, sizeCost(v));
                 auto r = Values::coerce(v, n.code, delimiters_, services_.startupVolume);
                 if (!r) {
                     if (r.error() == ErrorNumber::outOfMemory)
@@ -821,6 +827,7 @@ class Interpreter {
     static Descriptor specifierContainer(const Descriptor& container) { return container; }
 
     Descriptor localProperty(const Descriptor& v, OSType code, SourceRange range) {
+        step(range, sizeCost(v));
         const std::string_view startup = services_.startupVolume;
         if (code == kClass) return Values::classValue(classOf(v));
         if (v.isRecord() && v.type() == DescType::record) {
@@ -964,7 +971,12 @@ class Interpreter {
         return localElement(container, n, form);
     }
 
+    static uint64_t sizeCost(const Descriptor& d) {
+        return 1 + (d.isList() || d.isRecord() ? d.items().size() / 16 : d.dataSize() / 256);
+    }
+
     Descriptor localElement(const Descriptor& container, const Node& n, OSType form) {
+        step(n.range, sizeCost(container));
         std::vector<Descriptor> items;
         const OSType cls = n.code;
         if (container.isList()) {
@@ -998,9 +1010,10 @@ class Interpreter {
                   "Can\xE2\x80\x99t get " + describeElement(n) + " of " + show(container) + ".", n.range);
         }
         const size_t count = items.size();
-        auto failGet = [&]() -> Descriptor {
+        auto failGet = [&](const std::string& key = {}) -> Descriptor {
             raise(ErrorNumber::cantGet,
-                  "Can\xE2\x80\x99t get " + describeElement(n) + " of " + show(container) + ".", n.range);
+                  "Can\xE2\x80\x99t get " + describeElement(n) + key + " of " + show(container) + ".",
+                  n.range);
         };
         if (form == fourCC("abso")) {
             const OSType which = n.children[1]->code;
@@ -1023,10 +1036,11 @@ class Interpreter {
         }
         if (form == KeyForm::name && container.isRecord()) return failGet();
         Descriptor key = eval(*n.children[1]);
-        if (!Values::isNumber(key)) return failGet();
+        if (!Values::isNumber(key)) return failGet(" " + show(key));
         int64_t index = integerOf(key, n.range);
+        const std::string written = " " + show(key);
         if (index < 0) index += static_cast<int64_t>(count) + 1;
-        if (index < 1 || index > static_cast<int64_t>(count)) return failGet();
+        if (index < 1 || index > static_cast<int64_t>(count)) return failGet(written);
         return items[static_cast<size_t>(index - 1)];
     }
 
@@ -1129,6 +1143,7 @@ class Interpreter {
         if (op == fourCC("ccat")) {
             auto r = Values::concatenate(a, b, delimiters_);
             if (!r) raise(ErrorNumber::outOfMemory, "Out of memory.", n.range);
+            step(n.range, sizeCost(*r));
             return *r;
         }
         if (op == fourCC("=   ")) return Descriptor::boolean(Values::equal(a, b));

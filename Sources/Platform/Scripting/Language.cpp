@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "Platform/Scripting/Interpreter.h"
 #include "Platform/Scripting/OwnProcess.h"
 #include "Platform/Scripting/Parser.h"
+#include "Platform/Scripting/Terminology.h"
 #include "Platform/Scripting/Values.h"
 
 namespace corvane::Scripting {
@@ -95,6 +97,7 @@ Result<std::monostate> Script::compile() {
     if (program_) return std::monostate{};
     const Services& services = instance_.services();
     std::set<std::string> asked;
+    std::map<std::string, const Dictionary*> fetched;
     // Applications named in the source resolve now; a `tell` to one without
     // built-in terminology asks it for its terminology, and compiling goes on
     // with the common terms whatever the answer.
@@ -118,9 +121,28 @@ Result<std::monostate> Script::compile() {
             event.put(Keyword::directObject, Descriptor::integer(0));
             Descriptor reply;
             const auto hook = instance_.sendFunction();
-            if (hook.function)
-                (void)hook.function(&event, &reply, SendMode::waitReply | SendMode::canInteract,
-                                    normalPriority, defaultTimeout, nullptr, nullptr, hook.context);
+            const int16_t status =
+                hook.function ? hook.function(&event, &reply, SendMode::waitReply | SendMode::canInteract,
+                                              normalPriority, defaultTimeout, nullptr, nullptr, hook.context)
+                              : AEError::eventNotPermitted;
+            const Descriptor* direct = status == 0 ? reply.find(Keyword::directObject) : nullptr;
+            std::vector<std::span<const uint8_t>> resources;
+            if (direct && direct->isList()) {
+                for (const auto& item : direct->items())
+                    if (item.value.type() == fourCC("aete")) resources.emplace_back(item.value.data());
+            } else if (direct && direct->type() == fourCC("aete")) {
+                resources.emplace_back(direct->data());
+            }
+            if (!resources.empty()) {
+                if (auto dictionary = Terminology::fromAete(resources, *id)) {
+                    terms.dictionary = dictionary.get();
+                    fetched[*id] = dictionary.get();
+                    fetchedTerms_.push_back(std::move(dictionary));
+                }
+            }
+        } else if (wantTerms && !terms.dictionary) {
+            auto known = fetched.find(*id);
+            if (known != fetched.end()) terms.dictionary = known->second;
         }
         return terms;
     };

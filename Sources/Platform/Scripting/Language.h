@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "AppleEvents/Descriptor.h"
 
@@ -153,6 +154,7 @@ class LanguageInstance {
 };
 
 struct Program;
+class Dictionary;
 
 class Script {
   public:
@@ -179,6 +181,7 @@ class Script {
     std::string source_;
     LanguageInstance& instance_;
     std::unique_ptr<Program> program_;
+    std::vector<std::unique_ptr<Dictionary>> fetchedTerms_;
 };
 
 // The plain text of a result: text, and numbers and booleans as text; nothing

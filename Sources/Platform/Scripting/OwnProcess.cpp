@@ -125,6 +125,12 @@ std::optional<std::string_view> fixedFolder(OSType code) {
 }
 
 int32_t fileError(int error) {
+    return OwnProcess::fileErrorNumber(error);
+}
+
+}  // namespace
+
+int32_t OwnProcess::fileErrorNumber(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
@@ -136,6 +142,8 @@ int32_t fileError(int error) {
             return ErrorNumber::ioError;
     }
 }
+
+namespace {
 
 std::string fileErrorMessage(int32_t number, const std::string& path) {
     switch (number) {

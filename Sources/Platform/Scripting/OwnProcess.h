@@ -28,6 +28,10 @@ class OwnProcess {
     // its result ('----') or its error ('errn', 'errs').
     void perform(const Descriptor& event, Descriptor& reply);
 
+    // The language's number for a failed file operation: -43 not found,
+    // -5000 access denied (what a sandbox refusal looks like), -36 otherwise.
+    static int32_t fileErrorNumber(int error);
+
   private:
     struct Failure {
         int32_t number;

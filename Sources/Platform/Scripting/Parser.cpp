@@ -1300,9 +1300,10 @@ class Parser {
             }
             if (auto cls = rawCode(tk.text, "class", 4)) {
                 ++pos_;
-                if (isWord("of") || isWord("in") || cur().kind == TokenKind::possessive || atLineEnd())
-                    return propertyNode(cls->first,
-                                        begin);  // «class pnam» of x: AppleScript writes properties so
+                // «class pnam» of x reads as a property, «class cfol» "x" as an
+                // element, and a lone «class cfol» as the class itself.
+                if (isWord("of") || isWord("in") || cur().kind == TokenKind::possessive)
+                    return propertyNode(cls->first, begin);
                 return elementAfterClass(cls->first, false, begin);
             }
             return nullptr;
@@ -1360,6 +1361,17 @@ class Parser {
         }
         auto m = matchTerm({TermKind::property, TermKind::singularClass, TermKind::pluralClass});
         if (!m.term) return nullptr;
+        // A word that names both a class and a property (month, disk) is the
+        // property when `of` follows.
+        if (m.term->kind != TermKind::property) {
+            auto asProperty = matchTerm({TermKind::property});
+            if (asProperty.term && asProperty.words == m.words) {
+                const Token& after = peekToken(m.words);
+                if ((after.kind == TokenKind::word && (after.lower == "of" || after.lower == "in")) ||
+                    after.kind == TokenKind::possessive)
+                    m = asProperty;
+            }
+        }
         pos_ += m.words;
         switch (m.term->kind) {
             case TermKind::property:
@@ -1781,7 +1793,7 @@ class Parser {
             pos_ += 2;
             return makeNode(NodeKind::currentApplication, from(begin));
         }
-        if (w == "me" || w == "applescript") {
+        if (w == "me" || (w == "applescript" && matchTerm({TermKind::property}).words < 2)) {
             ++pos_;
             return makeNode(w == "me" ? NodeKind::me : NodeKind::currentApplication, tk.range);
         }

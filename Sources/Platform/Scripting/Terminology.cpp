@@ -754,3 +754,188 @@ std::optional<std::string> builtInApplicationName(std::string_view bundleId) {
 }  // namespace Terminology
 
 }  // namespace corvane::Scripting
+
+namespace corvane::Scripting::Terminology {
+
+namespace {
+
+// A bounded reader over one aete resource (big-endian, Pascal strings, items
+// aligned to even offsets).
+class AeteReader {
+  public:
+    explicit AeteReader(std::span<const uint8_t> data) : d_(data) {}
+    bool ok() const { return ok_; }
+
+    uint16_t u16() {
+        if (!need(2)) return 0;
+        const uint16_t v = static_cast<uint16_t>(d_[at_] << 8 | d_[at_ + 1]);
+        at_ += 2;
+        return v;
+    }
+    OSType code() {
+        if (!need(4)) return 0;
+        const OSType v =
+            OSType(d_[at_]) << 24 | OSType(d_[at_ + 1]) << 16 | OSType(d_[at_ + 2]) << 8 | d_[at_ + 3];
+        at_ += 4;
+        return v;
+    }
+    std::string pstring() {
+        if (!need(1)) return {};
+        const size_t n = d_[at_++];
+        if (!need(n)) return {};
+        std::string s(reinterpret_cast<const char*>(d_.data() + at_), n);
+        at_ += n;
+        return s;
+    }
+    void align() {
+        if (at_ % 2) ++at_;
+        if (at_ > d_.size()) ok_ = false;
+    }
+    // A count that cannot exceed what is left (each item takes at least `unit` bytes).
+    size_t count(size_t unit) {
+        const size_t n = u16();
+        if (!ok_ || n * unit > d_.size() - at_) {
+            ok_ = false;
+            return 0;
+        }
+        return n;
+    }
+
+  private:
+    bool need(size_t n) {
+        if (!ok_ || n > d_.size() - at_) ok_ = false;
+        return ok_;
+    }
+    std::span<const uint8_t> d_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+bool printable(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c < 0x20) return false;
+    return true;
+}
+
+bool readAete(std::span<const uint8_t> data, std::vector<CommandTerm>& commands,
+              std::vector<ClassTerm>& classes, std::vector<NamedCode>& properties,
+              std::vector<NamedCode>& constants) {
+    AeteReader r(data);
+    r.u16();  // version
+    r.u16();  // language
+    r.u16();  // script
+    const size_t suites = r.count(12);
+    for (size_t s = 0; s < suites && r.ok(); ++s) {
+        r.pstring();
+        r.pstring();
+        r.align();
+        r.code();
+        r.u16();
+        r.u16();
+        const size_t events = r.count(24);
+        for (size_t e = 0; e < events && r.ok(); ++e) {
+            CommandTerm command;
+            command.name = r.pstring();
+            r.pstring();
+            r.align();
+            command.eventClass = r.code();
+            command.eventId = r.code();
+            r.code();
+            r.pstring();
+            r.align();
+            r.u16();
+            r.code();
+            r.pstring();
+            r.align();
+            r.u16();
+            const size_t params = r.count(12);
+            for (size_t p = 0; p < params && r.ok(); ++p) {
+                ParameterTerm param;
+                param.name = r.pstring();
+                r.align();
+                param.key = r.code();
+                r.code();
+                r.pstring();
+                r.align();
+                r.u16();
+                if (printable(param.name)) command.parameters.push_back(std::move(param));
+            }
+            if (printable(command.name)) commands.push_back(std::move(command));
+        }
+        const size_t classCount = r.count(8);
+        for (size_t c = 0; c < classCount && r.ok(); ++c) {
+            std::string name = r.pstring();
+            r.align();
+            const OSType id = r.code();
+            r.pstring();
+            r.align();
+            const size_t props = r.count(12);
+            for (size_t p = 0; p < props && r.ok(); ++p) {
+                std::string propName = r.pstring();
+                r.align();
+                const OSType code = r.code();
+                r.code();
+                r.pstring();
+                r.align();
+                r.u16();
+                // 'c@#^' and friends mark inheritance and plurals, not properties.
+                if (printable(propName) && (code >> 8) != (fourCC("c@#") & 0xFFFFFF))
+                    properties.push_back(NamedCode{std::move(propName), code});
+            }
+            const size_t elements = r.count(6);
+            for (size_t el = 0; el < elements && r.ok(); ++el) {
+                r.code();
+                const size_t forms = r.count(4);
+                for (size_t f = 0; f < forms && r.ok(); ++f) r.code();
+            }
+            if (!printable(name)) continue;
+            // A second entry with the same code names the plural.
+            bool plural = false;
+            for (auto& existing : classes)
+                if (existing.code == id && existing.plural == existing.name + "s" && name != existing.name) {
+                    existing.plural = name;
+                    plural = true;
+                }
+            if (!plural) classes.push_back(ClassTerm{name, name + "s", id});
+        }
+        const size_t comparisons = r.count(6);
+        for (size_t c = 0; c < comparisons && r.ok(); ++c) {
+            r.pstring();
+            r.align();
+            r.code();
+            r.pstring();
+            r.align();
+        }
+        const size_t enums = r.count(6);
+        for (size_t en = 0; en < enums && r.ok(); ++en) {
+            r.code();
+            const size_t count = r.count(6);
+            for (size_t k = 0; k < count && r.ok(); ++k) {
+                std::string name = r.pstring();
+                r.align();
+                const OSType code = r.code();
+                r.pstring();
+                r.align();
+                if (printable(name)) constants.push_back(NamedCode{std::move(name), code});
+            }
+        }
+    }
+    return r.ok();
+}
+
+}  // namespace
+
+std::unique_ptr<Dictionary> fromAete(const std::vector<std::span<const uint8_t>>& resources,
+                                     std::string name) {
+    std::vector<CommandTerm> commands;
+    std::vector<ClassTerm> classes;
+    std::vector<NamedCode> properties, constants;
+    for (const auto& resource : resources)
+        if (!readAete(resource, commands, classes, properties, constants)) return nullptr;
+    if (commands.empty() && classes.empty() && properties.empty() && constants.empty()) return nullptr;
+    return std::make_unique<Dictionary>(std::move(name), std::move(commands), std::move(classes),
+                                        std::move(properties), std::move(constants));
+}
+
+}  // namespace corvane::Scripting::Terminology

@@ -4,6 +4,7 @@
 // compile scope searches the innermost application's dictionary first, then the
 // standard suite, the scripting additions and the language's own terms.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,6 +93,12 @@ const Dictionary* application(std::string_view bundleId);
 // identifier and back. Names compare without regard to case.
 std::optional<std::string> builtInApplicationId(std::string_view name);
 std::optional<std::string> builtInApplicationName(std::string_view bundleId);
+
+// The terminology an application sends back for 'ascr'/'gdte': one or more
+// 'aete' resources. Every count and length is checked against the data, which
+// comes from another process; nothing when the data does not read as aete.
+std::unique_ptr<Dictionary> fromAete(const std::vector<std::span<const uint8_t>>& resources,
+                                     std::string name);
 
 }  // namespace Terminology
 

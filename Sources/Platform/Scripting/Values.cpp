@@ -157,7 +157,7 @@ std::string numberText(double v) {
     if (std::isinf(v)) return v > 0 ? "1.0E+308" : "-1.0E+308";
     const double a = std::fabs(v);
     char buf[64];
-    if (a != 0 && (a >= 1e15 || a < 1e-4)) {
+    if (a != 0 && (a >= 1e4 || a < 1e-4)) {
         std::snprintf(buf, sizeof buf, "%.15E", v);
         // Trim the mantissa's trailing zeros but keep one decimal: 1.0E+20.
         std::string s = buf;
@@ -842,8 +842,26 @@ Expected<Descriptor> concatenate(const Descriptor& a, const Descriptor& b,
     }
     if (a.isRecord() && b.isRecord() && a.type() == DescType::record && b.type() == DescType::record) {
         Descriptor out = a;
-        for (const auto& item : b.items())
-            if (!out.find(item.key)) out.put(item.key, item.value);
+        for (const auto& item : b.items()) {
+            const Descriptor* mine = out.find(item.key);
+            if (item.key == ValueType::userFields && mine && mine->isList() && item.value.isList()) {
+                // User labels merge one by one; the left record's values win.
+                Descriptor fields = *mine;
+                const auto& theirs = item.value.items();
+                for (size_t i = 0; i + 1 < theirs.size(); i += 2) {
+                    bool present = false;
+                    for (size_t k = 0; k + 1 < fields.items().size(); k += 2)
+                        if (equal(fields.items()[k].value, theirs[i].value, true)) present = true;
+                    if (!present) {
+                        fields.append(theirs[i].value);
+                        fields.append(theirs[i + 1].value);
+                    }
+                }
+                out.put(item.key, std::move(fields));
+            } else if (!mine) {
+                out.put(item.key, item.value);
+            }
+        }
         if (out.items().size() > Limits::valueItems) return R::failure(ErrorNumber::outOfMemory);
         return out;
     }

@@ -7,6 +7,7 @@
 
 #include "AppleEvents/Flatten.h"
 #include "DeskFixture.h"
+#include "Platform/Desktop/ApplicationNames.h"
 #include "Platform/Desktop/AutomationConsent.h"
 #include "Platform/Desktop/Delivery.h"
 #include "Platform/Desktop/ProcessLookup.h"
@@ -147,6 +148,31 @@ TEST_F(DeliveryTest, OpenServiceMarksItsDocuments) {
         Delivery::send(makeEvent("aevt", "odoc", Descriptor::bundleId(testId), files), reply, waitReply, -1),
         AEError::noErr);
     EXPECT_EQ(*reply.get(Keyword::directObject), Descriptor::boolean(false));
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST_F(DeliveryTest, ApplicationsAreFoundByTheNamesScriptsUse) {
+    auto& workspace = Desktop::systemWorkspace();
+    namespace Names = Desktop::ApplicationNames;
+    for (const char* name : {"DeskTestApp", "desktestapp", "DeskTestApp.app"})
+        EXPECT_EQ(Names::bundleIdNamed(name, workspace, home), testId) << name;
+    EXPECT_FALSE(Names::bundleIdNamed("Nothing", workspace, home));
+    EXPECT_TRUE(Names::isRunning("com.corvane.test.desktestapp", workspace));
+    EXPECT_TRUE(Names::launch(testId, workspace, std::chrono::seconds(5)));
+    EXPECT_FALSE(Names::launch("com.example.missing", workspace, std::chrono::seconds(1)));
+    Descriptor reply;
+    const auto quit = Descriptor::appleEvent(fourCC("aevt"), fourCC("quit"), Descriptor::processId(app.pid));
+    ASSERT_EQ(Delivery::send(quit, reply, waitReply, -1), AEError::noErr);
+    for (int i = 0; i < 200 && Desktop::Registrations::startTime(app.pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Names::isRunning(testId, workspace));
+    // Not running, still found where it is installed.
+    EXPECT_EQ(Names::bundleIdNamed("DeskTestApp", workspace, home), testId);
 }
 
 }  // namespace

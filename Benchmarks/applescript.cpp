@@ -1,0 +1,76 @@
+// Compiling and running a script the way the runner does: a 100-line script
+// that sends 200 events through a send function that records each event and
+// answers it.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/Scripting/Language.h"
+
+namespace corvane::Scripting {
+namespace {
+
+std::string hundredLines() {
+    std::string source;
+    for (int i = 1; i <= 100; ++i)
+        source += "tell application \"Finder\" to set n" + std::to_string(i) + " to (name of file " +
+                  std::to_string(i) + " of desktop) & (name of folder \"F" + std::to_string(i) +
+                  "\" of home whose name ends with \"x\")\n";
+    return source;
+}
+
+struct Recording {
+    std::vector<Descriptor> events;
+    static int16_t send(const Descriptor* event, Descriptor* reply, int32_t, int16_t, int32_t, IdleFunction,
+                        FilterFunction, void* context) {
+        auto* self = static_cast<Recording*>(context);
+        self->events.push_back(*event);
+        Descriptor answer = Descriptor::appleEvent(fourCC("aevt"), fourCC("ansr"), Descriptor());
+        answer.put(Keyword::directObject, Descriptor::text("name"));
+        *reply = std::move(answer);
+        return 0;
+    }
+};
+
+Services running() {
+    Services s;
+    s.isRunning = [](std::string_view) { return true; };
+    return s;
+}
+
+void compileOnly(benchmark::State& state) {
+    const std::string source = hundredLines();
+    LanguageInstance instance(*Language::named("AppleScript"), running());
+    for (auto _ : state) {
+        Script script(source, instance);
+        auto r = script.compile();
+        if (!r) state.SkipWithError(r.error().message.c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(compileOnly)->Unit(benchmark::kMicrosecond);
+
+void compileAndRun(benchmark::State& state) {
+    const std::string source = hundredLines();
+    LanguageInstance instance(*Language::named("AppleScript"), running());
+    Recording recording;
+    instance.setSendFunction(&Recording::send, &recording);
+    int64_t events = 0;
+    for (auto _ : state) {
+        recording.events.clear();
+        Script script(source, instance);
+        auto r = script.execute();
+        if (!r) state.SkipWithError(r.error().message.c_str());
+        events += static_cast<int64_t>(recording.events.size());
+    }
+    if (state.iterations() && events / state.iterations() != 200)
+        state.SkipWithError("expected 200 events a run");
+    state.SetItemsProcessed(events);
+    state.counters["events_per_second"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+}
+BENCHMARK(compileAndRun)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace corvane::Scripting

@@ -1,0 +1,56 @@
+#pragma once
+
+// The pure steps of a capture, apart from the X server: blanking windows, drawing the cursor,
+// scaling and JPEG encoding.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Deskhand/Capture.h"
+
+namespace corvane::Picture {
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// Pixels as the X server hands them: 32 bits each, 0x00RRGGBB in native byte order.
+struct ServerPixels {
+    std::uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;  // bytes per row
+};
+
+// One window of the stack, bottom to top.
+struct StackedWindow {
+    Rect bounds;
+    bool hidden = false;
+};
+
+// The parts of hidden windows that show: each hidden window less every window stacked above it, so
+// a normal window lying over a password manager stays in the picture.
+std::vector<Rect> hiddenParts(const std::vector<StackedWindow>& stack);
+
+// Paints `rects` (pixel coordinates of `pixels`) over in a flat grey.
+void blank(ServerPixels pixels, const std::vector<Rect>& rects);
+
+// Draws a cursor picture (premultiplied 0xAARRGGBB, `width` × `height`) with its top-left at (x, y).
+void drawCursor(ServerPixels pixels, const std::vector<std::uint32_t>& argb, int width, int height, int x,
+                int y);
+
+// Scales `area` (its own pixel size areaWidth × areaHeight, placed at `offsetX`, `offsetY` inside
+// `source`; what lies outside the source comes out black) to width × height, as red, green, blue,
+// unused bytes.
+std::optional<CapturedImage> scaled(ServerPixels source, int offsetX, int offsetY, int areaWidth,
+                                    int areaHeight, int width, int height);
+
+// The image as a baseline JPEG at `quality` (0–1), with a compressor of its own.
+std::optional<std::vector<std::uint8_t>> jpeg(const CapturedImage& image, double quality);
+
+}  // namespace corvane::Picture

@@ -1,0 +1,241 @@
+#include "Platform/Display/ScreenCapture.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "Platform/Display/Screens.h"
+#include "Platform/Display/WindowList.h"
+
+namespace corvane {
+
+namespace {
+
+// Whole points of a coordinate or size given as a double; beyond `int` (or NaN) clamps instead of
+// being undefined.
+int whole(double value, bool floor) {
+    if (!(value == value)) return 0;
+    const double rounded = floor ? std::floor(value) : std::trunc(value);
+    if (rounded <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    if (rounded >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    return static_cast<int>(rounded);
+}
+
+// Pixels in the layout the rest of the capture works on: 32 bits, 0x00RRGGBB, native byte order.
+bool usable(const XImage* image) {
+    const int nativeOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    return image && image->data && image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
+           image->green_mask == 0xFF00 && image->blue_mask == 0xFF && image->byte_order == nativeOrder;
+}
+
+Picture::Rect intersect(Picture::Rect a, Picture::Rect b) {
+    const long left = std::max<long>(a.x, b.x), top = std::max<long>(a.y, b.y);
+    const long right = std::min<long>(static_cast<long>(a.x) + a.width, static_cast<long>(b.x) + b.width);
+    const long bottom = std::min<long>(static_cast<long>(a.y) + a.height, static_cast<long>(b.y) + b.height);
+    if (right <= left || bottom <= top) return {};
+    return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+            static_cast<int>(bottom - top)};
+}
+
+}  // namespace
+
+X11ScreenCapture::~X11ScreenCapture() {
+    std::lock_guard<std::mutex> guard(connection_.lock());
+    releaseSegment(connection_.current());
+}
+
+ScreenSize X11ScreenCapture::mainDisplaySize() {
+    std::lock_guard<std::mutex> guard(connection_.lock());
+    Display* display = connection_.display();
+    if (!display) return {};
+    std::optional<X11::MainScreen> main = X11::mainScreen(display);
+    if (!main) return {};
+    return {main->bounds.width, main->bounds.height};
+}
+
+std::uint32_t X11ScreenCapture::mainDisplayId() {
+    std::lock_guard<std::mutex> guard(connection_.lock());
+    Display* display = connection_.display();
+    if (!display) return 0;
+    std::optional<X11::MainScreen> main = X11::mainScreen(display);
+    return main ? main->id : 0;
+}
+
+bool X11ScreenCapture::canRead() {
+    std::lock_guard<std::mutex> guard(connection_.lock());
+    Display* display = connection_.display();
+    if (!display) return false;
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, DefaultRootWindow(display), &attributes) != 0;
+}
+
+std::optional<ShareableContent> X11ScreenCapture::shareableContent(bool, bool) {
+    // X has no desktop-element windows to leave out, and only viewable windows are listed anyway.
+    std::lock_guard<std::mutex> guard(connection_.lock());
+    Display* display = connection_.display();
+    if (!display) return std::nullopt;
+    std::optional<X11::MainScreen> main = X11::mainScreen(display);
+    if (!main) return std::nullopt;
+    ShareableContent content;
+    content.displays.push_back(main->id);
+    std::set<std::string> seen;
+    for (const X11::TopWindow& window : X11::topWindows(display))
+        if (window.appId && seen.insert(*window.appId).second)
+            content.applications.push_back({*window.appId, window.processId});
+    return content;
+}
+
+bool X11ScreenCapture::ensureSegment(Display* display, std::size_t bytes) {
+    if (shmUnavailable_) return false;
+    if (segmentAttached_ && segmentDisplay_ == display && segmentBytes_ >= bytes) return true;
+    releaseSegment(display);
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    if (!XShmQueryVersion(display, &major, &minor, &pixmaps)) {
+        shmUnavailable_ = true;
+        return false;
+    }
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    segment_ = {};
+    segment_.shmid = id;
+    segment_.shmaddr = static_cast<char*>(address);
+    segment_.readOnly = False;
+    X11::ErrorTrap trap(display);
+    XShmAttach(display, &segment_);
+    const bool failed = trap.failed();  // the server has attached (or refused) once this returns
+    // Marked for removal now, so the segment goes away with the last detach even if we die.
+    shmctl(id, IPC_RMID, nullptr);
+    if (failed) {
+        // A server on another machine cannot share memory with us: read through the connection.
+        shmdt(address);
+        segment_ = {};
+        shmUnavailable_ = true;
+        return false;
+    }
+    segmentAttached_ = true;
+    segmentDisplay_ = display;
+    segmentBytes_ = bytes;
+    return true;
+}
+
+void X11ScreenCapture::releaseSegment(Display* display) {
+    if (!segmentAttached_) return;
+    // A segment attached on a connection that has since broken is only unmapped here.
+    if (display && display == segmentDisplay_) {
+        XShmDetach(display, &segment_);
+        XSync(display, False);
+    }
+    shmdt(segment_.shmaddr);
+    segment_ = {};
+    segmentAttached_ = false;
+    segmentBytes_ = 0;
+    segmentDisplay_ = nullptr;
+}
+
+std::optional<CapturedImage> X11ScreenCapture::screenshot(const ScreenshotSettings& settings) {
+    std::lock_guard<std::mutex> guard(connection_.lock());
+    Display* display = connection_.display();
+    if (!display) return std::nullopt;
+    std::optional<X11::MainScreen> main = X11::mainScreen(display);
+    if (!main || main->id != settings.display) return std::nullopt;
+
+    Picture::Rect area = main->bounds;
+    if (settings.sourceRect) {
+        const ScreenRect& r = *settings.sourceRect;
+        area = {main->bounds.x + whole(r.x, true), main->bounds.y + whole(r.y, true), whole(r.width, false),
+                whole(r.height, false)};
+    }
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    Window rootReturn = 0;
+    int rootX = 0, rootY = 0;
+    unsigned int rootWidth = 0, rootHeight = 0, border = 0, depth = 0;
+    const Window root = DefaultRootWindow(display);
+    if (!XGetGeometry(display, root, &rootReturn, &rootX, &rootY, &rootWidth, &rootHeight, &border, &depth))
+        return std::nullopt;
+    const Picture::Rect grab =
+        intersect(area, {0, 0, static_cast<int>(rootWidth), static_cast<int>(rootHeight)});
+    if (grab.width <= 0 || grab.height <= 0) return std::nullopt;
+
+    XImage* image = nullptr;
+    bool shared = false;
+    const std::size_t fullBytes = static_cast<std::size_t>(rootWidth) * rootHeight * 4;
+    if (ensureSegment(display, fullBytes)) {
+        const int screen = DefaultScreen(display);
+        image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                                ZPixmap, segment_.shmaddr, &segment_, static_cast<unsigned>(grab.width),
+                                static_cast<unsigned>(grab.height));
+        if (image && static_cast<std::size_t>(image->bytes_per_line) * grab.height <= segmentBytes_ &&
+            XShmGetImage(display, root, image, grab.x, grab.y, AllPlanes)) {
+            shared = true;
+        } else if (image) {
+            image->data = nullptr;  // the segment's memory is ours, not the image's
+            XDestroyImage(image);
+            image = nullptr;
+        }
+    }
+    if (!image) {
+        X11::ErrorTrap trap(display);
+        image = XGetImage(display, root, grab.x, grab.y, static_cast<unsigned>(grab.width),
+                          static_cast<unsigned>(grab.height), AllPlanes, ZPixmap);
+        trap.failed();
+    }
+    if (!image) return std::nullopt;
+    std::optional<CapturedImage> out;
+    if (usable(image)) {
+        Picture::ServerPixels pixels{reinterpret_cast<std::uint8_t*>(image->data), grab.width, grab.height,
+                                     image->bytes_per_line};
+
+        // Hidden applications' windows: whatever of them shows is painted over.
+        std::set<std::string> excluded;
+        for (const SharedApplication& app : settings.excluding) excluded.insert(X11::lowered(app.bundleId));
+        if (!excluded.empty()) {
+            std::vector<Picture::StackedWindow> stack;
+            for (const X11::TopWindow& window : X11::topWindows(display))
+                stack.push_back({window.bounds, window.appId && excluded.count(*window.appId) > 0});
+            std::vector<Picture::Rect> parts = Picture::hiddenParts(stack);
+            for (Picture::Rect& part : parts) {
+                part.x -= grab.x;
+                part.y -= grab.y;
+            }
+            Picture::blank(pixels, parts);
+        }
+
+        if (settings.showsCursor) {
+            int eventBase = 0, errorBase = 0;
+            if (XFixesQueryExtension(display, &eventBase, &errorBase))
+                if (XFixesCursorImage* cursor = XFixesGetCursorImage(display)) {
+                    std::vector<std::uint32_t> argb(static_cast<std::size_t>(cursor->width) * cursor->height);
+                    // Xlib hands the 32-bit pixels over in longs.
+                    for (std::size_t i = 0; i < argb.size(); ++i)
+                        argb[i] = static_cast<std::uint32_t>(cursor->pixels[i]);
+                    Picture::drawCursor(pixels, argb, cursor->width, cursor->height,
+                                        cursor->x - cursor->xhot - grab.x, cursor->y - cursor->yhot - grab.y);
+                    XFree(cursor);
+                }
+        }
+        out = Picture::scaled(pixels, grab.x - area.x, grab.y - area.y, area.width, area.height,
+                              settings.width, settings.height);
+    }
+    if (shared) image->data = nullptr;
+    XDestroyImage(image);
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> X11ScreenCapture::jpeg(const CapturedImage& image, double quality) {
+    return Picture::jpeg(image, quality);
+}
+
+}  // namespace corvane

@@ -1,0 +1,381 @@
+// deskhand as a whole program on X11, driven by the stamped test host, with the test as the user's
+// X client: windows to capture, windows that hear the input, xdotool as the user's hands.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "Platform/Display/XClient.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::Heard;
+using testing::XClient;
+
+const std::string kDeskhand = CORVANE_BINARY_DIR "/Sources/Deskhand/deskhand";
+const std::string kHost = CORVANE_BINARY_DIR "/Tools/TestPrograms/deskhand-test-host";
+const std::string kToken = "00112233445566778899aabbccddeeff";
+
+// The host's picture width starts at 1280 on this 1920-wide screen: host points are 2/3 of screen
+// points.
+constexpr double kHostPerScreen = 1280.0 / 1920.0;
+int host(int screen) {
+    return static_cast<int>(screen * kHostPerScreen);
+}
+
+std::vector<std::uint8_t> base64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> out;
+    unsigned int bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const auto at = alphabet.find(c);
+        if (at == std::string::npos) continue;
+        bits = (bits << 6) | static_cast<unsigned int>(at);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<std::uint8_t>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    std::array<int, 3> at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+Picture decode(const std::vector<std::uint8_t>& jpeg) {
+    Picture out;
+    tjhandle decoder = tjInitDecompress();
+    int subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &out.width, &out.height, &subsampling,
+                            &colorspace) == 0) {
+        out.rgb.resize(static_cast<std::size_t>(out.width * out.height * 3));
+        tjDecompress2(decoder, jpeg.data(), jpeg.size(), out.rgb.data(), out.width, 0, out.height, TJPF_RGB,
+                      0);
+    }
+    tjDestroy(decoder);
+    return out;
+}
+
+bool near(std::array<int, 3> a, std::array<int, 3> b) {
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(a[i] - b[i]) > 24) return false;
+    return true;
+}
+
+// One run of deskhand under the test host; the host's report is read as it comes, so the test can
+// act while deskhand serves.
+class HostRun {
+  public:
+    HostRun(const fs::path& folder, const std::vector<std::string>& steps) {
+        const fs::path input = folder / "input";
+        std::ofstream(input) << kToken << "\n";
+        const std::string socket = (folder / "socket").string();
+        std::vector<std::string> args = {kHost, socket, input.string()};
+        args.insert(args.end(), steps.begin(), steps.end());
+        args.insert(args.end(), {"--", kDeskhand, "--socket", socket});
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        EXPECT_EQ(posix_spawn(&pid_, kHost.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~HostRun() { finish(); }
+
+    // Waits until the host has reported `count` lines from deskhand (the token line included).
+    const std::vector<std::string>& lines(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (lines_.size() < count && std::chrono::steady_clock::now() < deadline && read()) {
+        }
+        return lines_;
+    }
+
+    // Reads the report to its end and the host's exit.
+    const std::vector<std::string>& finish() {
+        if (pid_ > 0) {
+            while (read()) {
+            }
+            ::close(out_);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = 0;
+        }
+        return lines_;
+    }
+
+    // The reply with this id, or null.
+    Json reply(int id) const {
+        for (const auto& line : lines_) {
+            Json json = Json::parse(line, nullptr, false);
+            if (json.is_object() && json.value("id", -1) == id) return json;
+        }
+        return nullptr;
+    }
+
+    std::vector<Json> notices() const {
+        std::vector<Json> out;
+        for (const auto& line : lines_) {
+            Json json = Json::parse(line, nullptr, false);
+            if (json.is_object() && json.value("event", "") == "real_input") out.push_back(json);
+        }
+        return out;
+    }
+
+    bool exitedCleanly() const { return exit_ == "exit 0"; }
+
+  private:
+    bool read() {
+        char buffer[65536];
+        const ssize_t count = ::read(out_, buffer, sizeof buffer);
+        if (count <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(count));
+        for (std::size_t at; (at = pending_.find('\n')) != std::string::npos;) {
+            const std::string line = pending_.substr(0, at);
+            pending_.erase(0, at + 1);
+            if (line.rfind("line ", 0) == 0) lines_.push_back(line.substr(5));
+            if (line.rfind("exit ", 0) == 0 || line.rfind("signal ", 0) == 0) exit_ = line;
+        }
+        return true;
+    }
+
+    pid_t pid_ = 0;
+    int out_ = -1;
+    std::string pending_;
+    std::vector<std::string> lines_;
+    std::string exit_;
+};
+
+// A send step for the host, which decodes backslash escapes itself.
+std::string send(const Json& request) {
+    std::string step = "send=";
+    for (char c : request.dump()) {
+        if (c == '\\') step.push_back('\\');
+        step.push_back(c);
+    }
+    return step + "\\n";
+}
+
+class DeskhandOnX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing::haveDisplay()) << "needs an X display (scripts/with-display)";
+        ASSERT_TRUE(fs::exists(kDeskhand)) << kDeskhand;
+        std::string pattern = (fs::temp_directory_path() / "deskhand-x11-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        ASSERT_TRUE(client_);
+    }
+    void TearDown() override {
+        client_.destroyAll();
+        fs::remove_all(folder_);
+    }
+
+    fs::path folder_;
+    XClient client_;
+};
+
+TEST_F(DeskhandOnX11, CaptureOfTheScreenAndOfARegionWithAPasswordManagerBlanked) {
+    client_.window(300, 150, 300, 150, 0xFF0000, "plain", "Plain");
+    client_.window(900, 150, 300, 150, 0x00FF00, "keepassxc", "org.keepassxc.KeePassXC");
+    HostRun run(folder_,
+            {send({{"id", 1}, {"type", "capture"}}), "expect=2",
+             send({{"id", 2}, {"type", "capture"}, {"max_width", 1000}, {"quality", 0.9}}), "expect=3",
+             send({{"id", 3},
+                   {"type", "capture"},
+                   {"max_width", 100},
+                   {"region", {{"x", 200}, {"y", 100}, {"width", 200}, {"height", 100}}}}),
+             "expect=4"});
+    run.finish();
+
+    const Json full = run.reply(1);
+    ASSERT_EQ(full["ok"], true) << full;
+    EXPECT_EQ(full["scale"], 1280.0 / 1920.0);
+    EXPECT_EQ(full["size"], (Json{{"width", 1280}, {"height", 720}}));
+    EXPECT_EQ(full["screen"], (Json{{"width", 1920}, {"height", 1080}}));
+    Picture picture = decode(base64(full["jpeg"]));
+    EXPECT_EQ(picture.width, 1280);
+    EXPECT_EQ(picture.height, 720);
+    EXPECT_TRUE(near(picture.at(host(450), host(225)), {255, 0, 0}));
+    EXPECT_FALSE(near(picture.at(host(1050), host(225)), {0, 255, 0})) << "the password manager shows";
+    EXPECT_TRUE(near(picture.at(host(1050), host(225)), {128, 128, 128}));
+
+    const Json smaller = run.reply(2);
+    ASSERT_EQ(smaller["ok"], true);
+    EXPECT_EQ(smaller["size"], (Json{{"width", 1000}, {"height", 563}}));
+    EXPECT_EQ(decode(base64(smaller["jpeg"])).width, 1000);
+
+    // The region is given in the coordinates of the last full picture (1000 wide): 200 × 100 of them
+    // are 384 × 192 screen points from (384, 192), shown 100 pixels wide.
+    const Json region = run.reply(3);
+    ASSERT_EQ(region["ok"], true) << region;
+    EXPECT_EQ(region["screen"], (Json{{"width", 384}, {"height", 192}}));
+    EXPECT_EQ(region["size"], (Json{{"width", 100}, {"height", 50}}));
+    Picture part = decode(base64(region["jpeg"]));
+    EXPECT_EQ(part.width, 100);
+    EXPECT_EQ(part.height, 50);
+    EXPECT_TRUE(near(part.at(50, 25), {255, 0, 0}));
+    EXPECT_TRUE(run.exitedCleanly());
+}
+
+TEST_F(DeskhandOnX11, ClicksDragsAndTextReachARealClient) {
+    const Window target = client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
+    client_.focus(target);
+    auto input = [](int id, Json fields) {
+        fields["id"] = id;
+        fields["type"] = "input";
+        return send(fields);
+    };
+    HostRun run(folder_, {input(1, {{"action", "click"}, {"x", host(450)}, {"y", host(390)}}), "expect=2",
+                      input(2, {{"action", "double_click"}, {"x", host(600)}, {"y", host(450)}}), "expect=3",
+                      input(3, {{"action", "drag"},
+                                {"x", host(330)},
+                                {"y", host(330)},
+                                {"to_x", host(810)},
+                                {"to_y", host(510)}}),
+                      "expect=4", input(4, {{"action", "type"}, {"text", "Grüße\n€ x"}}), "expect=5"});
+    run.finish();
+    for (int id = 1; id <= 4; ++id) EXPECT_EQ(run.reply(id)["ok"], true) << run.reply(id);
+
+    const std::vector<Heard> heard = client_.collect(1500ms);
+    const auto presses = testing::only(heard, ButtonPress);
+    const auto releases = testing::only(heard, ButtonRelease);
+    ASSERT_EQ(presses.size(), 4u);
+    ASSERT_EQ(releases.size(), 4u);
+    // The click, in window coordinates.
+    EXPECT_EQ(std::pair(presses[0].x, presses[0].y), std::pair(150, 90));
+    // The double click: two presses at one point, well within a double-click time.
+    EXPECT_EQ(std::pair(presses[1].x, presses[1].y), std::pair(300, 150));
+    EXPECT_EQ(std::pair(presses[2].x, presses[2].y), std::pair(300, 150));
+    EXPECT_LT(presses[2].time - presses[1].time, 250u);
+    // The drag: down at the start, moves with the button held, up at the end.
+    EXPECT_EQ(std::pair(presses[3].x, presses[3].y), std::pair(30, 30));
+    EXPECT_EQ(std::pair(releases[3].x, releases[3].y), std::pair(510, 210));
+    int held = 0;
+    for (const Heard& h : heard)
+        if (h.type == MotionNotify && (h.state & Button1Mask) && h.time >= presses[3].time) ++held;
+    EXPECT_GE(held, 7);
+
+    std::vector<KeySym> typed;
+    for (const Heard& h : testing::only(heard, KeyPress)) typed.push_back(h.keysym);
+    EXPECT_EQ(typed, (std::vector<KeySym>{'G', 'r', 0xFC, 0xDF, 'e', 0xFF0D, 0x10020AC, ' ', 'x'}));
+    EXPECT_EQ(testing::only(heard, KeyPress).size(), testing::only(heard, KeyRelease).size());
+}
+
+TEST_F(DeskhandOnX11, ShortcutsFollowTheLayout) {
+    const Window target = client_.window(300, 300, 300, 200, 0x808080, "target", "Target");
+    client_.focus(target);
+    ASSERT_EQ(std::system("setxkbmap de"), 0);
+    // On a German keyboard z sits where a US keyboard has y: cmd+z goes to that key, with Super held.
+    HostRun run(folder_,
+            {send({{"id", 1}, {"type", "input"}, {"action", "key"}, {"keys", "cmd+z cmd+c"}}), "expect=2",
+             send({{"id", 2}, {"type", "input"}, {"action", "key"}, {"keys", "cmd+shift+q"}}), "expect=3"});
+    run.finish();
+    const std::vector<Heard> heard = client_.collect(1000ms);
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
+    EXPECT_EQ(run.reply(1)["ok"], true) << run.reply(1);
+    EXPECT_EQ(run.reply(2), (Json{{"ok", false}, {"code", "refused"}, {"id", 2}}));
+    std::vector<std::pair<KeySym, bool>> letters;
+    for (const Heard& h : testing::only(heard, KeyPress))
+        if (h.keysym == 'z' || h.keysym == 'c') letters.emplace_back(h.keysym, (h.state & Mod4Mask) != 0);
+    EXPECT_EQ(letters, (std::vector<std::pair<KeySym, bool>>{{'z', true}, {'c', true}}));
+    EXPECT_EQ(testing::only(heard, KeyPress).size(), testing::only(heard, KeyRelease).size());
+}
+
+TEST_F(DeskhandOnX11, StopEndsALongTextAndADragWithNothingLeftHeld) {
+    const Window target = client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
+    client_.focus(target);
+    const std::string text(500, 'k');
+    HostRun run(folder_, {send({{"id", 1}, {"type", "input"}, {"action", "type"}, {"text", text}}),
+                      send({{"id", 2}, {"type", "stop_input"}}), "expect=3",
+                      send({{"id", 3},
+                            {"type", "input"},
+                            {"action", "drag"},
+                            {"x", host(330)},
+                            {"y", host(330)},
+                            {"to_x", host(870)},
+                            {"to_y", host(570)}}),
+                      // A blank line (skipped by deskhand) holds the stop back by one more of the host's
+                      // pauses, so that it lands after the button went down and before the drag ends.
+                      "send=\\n", send({{"id", 4}, {"type", "stop_input"}}), "expect=5"});
+    run.finish();
+    EXPECT_EQ(run.reply(1), (Json{{"ok", false}, {"code", "stopped"}, {"id", 1}}));
+    EXPECT_EQ(run.reply(2), (Json{{"ok", true}, {"id", 2}}));
+    EXPECT_EQ(run.reply(3), (Json{{"ok", false}, {"code", "stopped"}, {"id", 3}}));
+    EXPECT_EQ(run.reply(4), (Json{{"ok", true}, {"id", 4}}));
+
+    const std::vector<Heard> heard = client_.collect(1000ms);
+    const auto keys = testing::only(heard, KeyPress);
+    EXPECT_LT(keys.size(), 500u);
+    EXPECT_EQ(keys.size(), testing::only(heard, KeyRelease).size()) << "a key stayed down";
+    const auto presses = testing::only(heard, ButtonPress);
+    const auto releases = testing::only(heard, ButtonRelease);
+    ASSERT_EQ(presses.size(), 1u);
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(std::pair(releases[0].x, releases[0].y), std::pair(presses[0].x, presses[0].y))
+        << "released where the button went down";
+}
+
+TEST_F(DeskhandOnX11, OtherProgramsInputIsNoticedAndOursIsNot) {
+    client_.window(300, 300, 300, 200, 0x808080, "target", "Target");
+    HostRun run(folder_,
+            {"expect=1", send({{"id", 1}, {"type", "state"}}), "expect=2",
+             send({{"id", 2}, {"type", "input"}, {"action", "click"}, {"x", host(450)}, {"y", host(390)}}),
+             "expect=3", send({{"id", 3}, {"type", "state"}}), "expect=4",
+             // Two notices are due from the user's input below.
+             "expect=6", send({{"id", 4}, {"type", "state"}}), "expect=7"});
+    ASSERT_EQ(run.lines(4).size(), 4u);
+    // Three key presses and a click: the first two close together, the rest 400 ms later.
+    ASSERT_EQ(std::system("xdotool key --delay 0 x x && sleep 0.4 && xdotool key x click 1"), 0);
+    run.finish();
+
+    const Json first = run.reply(1), second = run.reply(3), third = run.reply(4);
+    for (const char* key : {"ok", "screen_permission", "accessibility_permission", "locked", "display_asleep",
+                            "last_real_input_ms", "last_real_key_ms", "id"})
+        EXPECT_TRUE(first.contains(key)) << key;
+    EXPECT_EQ(first.size(), 8u) << first;
+    EXPECT_EQ(first["screen_permission"], true);
+    EXPECT_EQ(first["accessibility_permission"], true);
+    EXPECT_EQ(first["locked"], false);
+    EXPECT_EQ(first["display_asleep"], false);
+    EXPECT_EQ(first["last_real_input_ms"], 0);
+    EXPECT_EQ(run.reply(2)["ok"], true);
+    EXPECT_EQ(second["last_real_input_ms"], 0) << "our own click counted as the user's";
+    EXPECT_TRUE(second["last_real_key_ms"].is_number_integer()) << "the tap was never installed";
+
+    const std::vector<Json> notices = run.notices();
+    ASSERT_EQ(notices.size(), 2u);
+    const std::int64_t gap = notices[1]["ms"].get<std::int64_t>() - notices[0]["ms"].get<std::int64_t>();
+    EXPECT_GE(gap, 250);
+    EXPECT_GT(third["last_real_input_ms"].get<std::int64_t>(), 0);
+    EXPECT_GE(third["last_real_key_ms"].get<std::int64_t>(), notices[1]["ms"].get<std::int64_t>());
+    EXPECT_TRUE(run.exitedCleanly());
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,135 @@
+#pragma once
+
+// A small X client for the tests: windows of named applications, and the events they receive.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Platform/Display/Connection.h"
+
+namespace corvane::testing {
+
+struct Heard {
+    int type = 0;  // KeyPress, ButtonPress, ...
+    int x = 0, y = 0;
+    unsigned int button = 0;
+    unsigned int state = 0;
+    KeySym keysym = NoSymbol;
+    Time time = 0;
+};
+
+class XClient {
+  public:
+    XClient() : display_(openPatiently()) {}
+
+    // The test machine may be busy enough for the server to turn connections away for a while.
+    static Display* openPatiently() {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (Display* display = X11::open()) return display;
+            ::poll(nullptr, 0, 40);
+        }
+        return nullptr;
+    }
+    ~XClient() {
+        if (display_) XCloseDisplay(display_);
+    }
+    explicit operator bool() const { return display_ != nullptr; }
+    Display* display() { return display_; }
+
+    // A mapped window filled with `rgb`, with WM_CLASS (instance, klass), listening to input.
+    Window window(int x, int y, int width, int height, unsigned long rgb, const std::string& instance,
+                  const std::string& klass) {
+        const Window root = DefaultRootWindow(display_);
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = rgb;
+        attributes.override_redirect = True;
+        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                                PointerMotionMask | ExposureMask | StructureNotifyMask;
+        const Window window =
+            XCreateWindow(display_, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                          0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+        XClassHint hint{const_cast<char*>(instance.c_str()), const_cast<char*>(klass.c_str())};
+        XSetClassHint(display_, window, &hint);
+        XMapRaised(display_, window);
+        XSync(display_, False);
+        windows_.push_back(window);
+        // Wait until it is on screen.
+        collect(std::chrono::milliseconds(2000), [&](const XEvent& e) { return e.type == MapNotify; });
+        return window;
+    }
+
+    void focus(Window window) {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+
+    void destroyAll() {
+        for (Window w : windows_) XDestroyWindow(display_, w);
+        windows_.clear();
+        XSync(display_, False);
+    }
+
+    // Input events received within `limit`, until `done` says so (keyboard mapping changes applied
+    // in order, as any client applies them).
+    std::vector<Heard> collect(std::chrono::milliseconds limit,
+                               const std::function<bool(const XEvent&)>& done = {}) {
+        std::vector<Heard> out;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == MappingNotify) {
+                    XRefreshKeyboardMapping(&event.xmapping);
+                } else if (event.type == KeyPress || event.type == KeyRelease) {
+                    Heard heard{event.type,       event.xkey.x, event.xkey.y,   0,
+                                event.xkey.state, NoSymbol,     event.xkey.time};
+                    char buffer[16];
+                    XLookupString(&event.xkey, buffer, sizeof buffer, &heard.keysym, nullptr);
+                    out.push_back(heard);
+                } else if (event.type == ButtonPress || event.type == ButtonRelease) {
+                    out.push_back({event.type, event.xbutton.x, event.xbutton.y, event.xbutton.button,
+                                   event.xbutton.state, NoSymbol, event.xbutton.time});
+                } else if (event.type == MotionNotify) {
+                    out.push_back({event.type, event.xmotion.x, event.xmotion.y, 0, event.xmotion.state,
+                                   NoSymbol, event.xmotion.time});
+                }
+                if (done && done(event)) return out;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return out;
+            pollfd entry{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&entry, 1, static_cast<int>(std::min<long>(left.count(), 20)));
+        }
+    }
+
+  private:
+    Display* display_;
+    std::vector<Window> windows_;
+};
+
+inline std::vector<Heard> only(const std::vector<Heard>& events, int type) {
+    std::vector<Heard> out;
+    for (const Heard& h : events)
+        if (h.type == type) out.push_back(h);
+    return out;
+}
+
+inline bool haveDisplay() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    Display* display = XClient::openPatiently();
+    if (display) XCloseDisplay(display);
+    return display != nullptr;
+}
+
+}  // namespace corvane::testing
