@@ -118,7 +118,11 @@ int hostMain() {
 }
 
 [[maybe_unused]] const bool hostMode = [] {
-    if (std::getenv("CORVANE_BENCH_HOST")) std::_Exit(hostMain());
+    if (std::getenv("CORVANE_BENCH_HOST")) {
+        const int status = hostMain();
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
     return false;
 }();
 
@@ -137,7 +141,11 @@ void captureFullScreen(benchmark::State& state) {
         benchmark::DoNotOptimize(still);
     }
 }
-BENCHMARK(captureFullScreen)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(captureFullScreen)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The same picture through ImageMagick, for scale.
 void imageMagickImport(benchmark::State& state) {

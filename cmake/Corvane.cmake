@@ -27,10 +27,11 @@ function(corvane_library NAME)
   set_property(GLOBAL APPEND PROPERTY CORVANE_LIBRARIES ${NAME})
 endfunction()
 
-# corvane_tests(NAME [DEPS ...]): one GoogleTest program from every .cpp of
-# the calling folder; each test case becomes a CTest test.
+# corvane_tests(NAME [LOCK RESOURCE] [DEPS ...]): one GoogleTest program from every .cpp of
+# the calling folder; each test case becomes a CTest test. Programs naming the same LOCK never
+# run their tests at the same time (for tests that share the X display's input).
 function(corvane_tests NAME)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -47,7 +48,11 @@ function(corvane_tests NAME)
   target_compile_definitions(${NAME} PRIVATE
     CORVANE_TESTDATA="${PROJECT_SOURCE_DIR}/../shared/testdata"
     CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(ARG_LOCK)
+    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK ${ARG_LOCK})
+  else()
+    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # corvane_add_subdirectories(A B ...): add each listed folder that exists yet.

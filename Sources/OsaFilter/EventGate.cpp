@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "AppleEvents/FileReference.h"
+#include "OsaFilter/LaunchOpen.h"
+#include "OsaFilter/OpenCheck.h"
+#include "OsaFilter/OpenedDocument.h"
 #include "OsaFilter/ReadEvents.h"
 #include "OsaFilter/RefusalDecision.h"
 #include "OsaFilter/RefusedEvents.h"
@@ -20,6 +24,13 @@ bool containsCompiledMark(std::span<const uint8_t> bytes) {
     return std::search(bytes.begin(), bytes.end(), compiledMark.begin(), compiledMark.end()) != bytes.end();
 }
 
+std::vector<std::string> joined(const std::vector<std::string>& first,
+                                const std::vector<std::string>& second) {
+    std::vector<std::string> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    return both;
+}
+
 Bytes statusBody(OSStatus status) {
     Bytes body;
     appendNumber(body, status);
@@ -28,7 +39,13 @@ Bytes statusBody(OSStatus status) {
 
 }  // namespace
 
-EventGate::EventGate(Settings settings) : settings_(std::move(settings)) {}
+EventGate::EventGate(Settings settings)
+    : settings_(std::move(settings)),
+      closedPlaces_(ClosedFiles::places(settings_.closedReads, settings_.closedFiles)),
+      noWritePlaces_(ClosedFiles::places(settings_.closedWrites, {})),
+      closedForOpen_(joined(settings_.closedReads, settings_.closedWrites)),
+      handOver_(settings_.grantedFolders, closedForOpen_, settings_.home, settings_.isSandboxed, {},
+                settings_.workspace) {}
 
 EventGate::Answer EventGate::answer(uint8_t kind, std::span<const uint8_t> body, pid_t script) {
     switch (kind) {
@@ -218,16 +235,74 @@ bool EventGate::opensServer(const Descriptor& event, OSType eventClass, OSType e
     return ServerAddress::opens(event, eventClass, eventId);
 }
 
-std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor&) {
+std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor& event) {
+    if (ClosedFiles::reaches(event, closedPlaces_, settings_.home))
+        return Flags{.closedPlace = true, .other = true};
+    if (ClosedFiles::reaches(event, noWritePlaces_, settings_.home))
+        return Flags{.noWritePlace = true, .other = true};
     return std::nullopt;
 }
 
-std::optional<EventGate::Answer> EventGate::openThroughLaunchServices(const Descriptor&, const EventTarget&,
-                                                                      OSType, OSType, int32_t, pid_t) {
-    return std::nullopt;
+std::optional<EventGate::Answer> EventGate::openThroughLaunchServices(const Descriptor& event,
+                                                                      const EventTarget& target,
+                                                                      OSType eventClass, OSType eventId,
+                                                                      int32_t timeoutTicks, pid_t script) {
+    const auto bundleId = target.bundleId();
+    if (!bundleId || eventClass != OpenCheck::openClass || eventId != OpenCheck::openId) return std::nullopt;
+    const auto parameters = event.count();
+    if (!parameters || *parameters != 1) return std::nullopt;
+    if (!handOver_.sandboxFlag(*bundleId)) return std::nullopt;
+    auto direct = event.get(Keyword::directObject);
+    if (!direct) return std::nullopt;
+    const auto paths = LaunchOpen::paths(*direct, settings_.home);
+    if (!paths || paths->empty()) return std::nullopt;
+
+    std::vector<std::string> closed;
+    for (const auto& entry : closedForOpen_)
+        if (entry.starts_with('/')) closed.push_back(ClosedFiles::folded(ClosedFiles::realPath(entry)));
+    std::vector<std::string> fileURLs;
+    for (const auto& path : *paths) {
+        const std::string real = ClosedFiles::realPath(path);
+        if (!LaunchOpen::isDocument(real, closed)) return std::nullopt;
+        fileURLs.push_back(fileURLText(real));
+    }
+
+    Desktop::Workspace& workspace =
+        settings_.workspace != nullptr ? *settings_.workspace : Desktop::systemWorkspace();
+    const double seconds = timeoutTicks > 0 ? timeoutTicks / 60.0 : 120.0;
+    if (settings_.onWait) settings_.onWait(bundleId);
+    const OSStatus status = settings_.open
+                                ? settings_.open(fileURLs, *bundleId, seconds)
+                                : LaunchOpen::launchServices(fileURLs, *bundleId, seconds, workspace);
+    if (settings_.onWait) settings_.onWait(std::nullopt);
+    if (status != AEError::noErr) return Answer{FrameKind::sent, statusBody(status)};
+
+    std::string name = *bundleId;
+    if (auto app = FolderHandOver::running(*bundleId, workspace);
+        app && app->localizedName && !app->localizedName->empty())
+        name = *app->localizedName;
+    // The application's document list is asked through this same decision.
+    const OpenedDocument::Ask ask = [this, script](const Bytes& body) -> std::optional<Bytes> {
+        Answer answered = this->event(body, script);
+        if (answered.first != FrameKind::sent) return std::nullopt;
+        return std::move(answered.second);
+    };
+    return Answer{FrameKind::sent,
+                  OpenedDocument::answer(fileURLs, event, name, settings_.documentWait.seconds,
+                                         settings_.documentWait.step, ask)};
 }
 
-void EventGate::handOverFolders(const Descriptor&, const std::string&) {}
+void EventGate::handOverFolders(const Descriptor& event, const std::string& bundleId) {
+    handOver_.give(
+        event, bundleId,
+        [this, &bundleId](const Descriptor& close, Descriptor& reply, int32_t sendMode, long ticks) {
+            if (settings_.onWait) settings_.onWait(bundleId);
+            const OSStatus status =
+                settings_.deliver ? settings_.deliver(close, reply, sendMode, ticks) : AEError::procNotFound;
+            if (settings_.onWait) settings_.onWait(std::nullopt);
+            return status;
+        });
+}
 
 std::optional<std::string> EventGate::saveTarget(const Descriptor& event, OSType eventClass, OSType eventId) {
     return SaveTargets::target(event, eventClass, eventId, settings_.home);

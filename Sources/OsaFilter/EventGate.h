@@ -16,7 +16,9 @@
 
 #include "AppleEvents/Descriptor.h"
 #include "OsaFilter/Answers.h"
+#include "OsaFilter/ClosedFiles.h"
 #include "OsaFilter/EventTarget.h"
+#include "OsaFilter/FolderHandOver.h"
 
 namespace corvane {
 
@@ -51,6 +53,9 @@ class EventGate {
         DocumentWait documentWait;
         // Finds the bundle identifier of a running application by process id.
         RunningApplicationLookup runningApplication;
+        // Running applications for the sandbox test, the hand-over and the
+        // name of an application documents were opened in; null: the desktop's own.
+        Desktop::Workspace* workspace = nullptr;
     };
 
     using Answer = std::pair<uint8_t, Bytes>;
@@ -102,6 +107,12 @@ class EventGate {
     std::optional<std::string> catalogueMessage(const std::vector<RefusedEvent>& refused);
 
     const Settings settings_;
+    const ClosedFiles::Places closedPlaces_;
+    const ClosedFiles::Places noWritePlaces_;
+    // The closed reads followed by the closed writes, as the request wrote them.
+    const std::vector<std::string> closedForOpen_;
+    // Only the serving loop uses it, one request at a time.
+    FolderHandOver handOver_;
 
     std::mutex lock_;
     std::vector<RefusedEvent> refused_;

@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "Deskhand/Capture.h"
@@ -196,6 +197,20 @@ TEST_F(X11Backends, ModifierFlagsHoldTheirKeysAroundTheKey) {
     EXPECT_EQ(c[0].state & (ShiftMask | Mod4Mask), static_cast<unsigned>(ShiftMask | Mod4Mask));
     // Every key that went down came up again.
     EXPECT_EQ(testing::only(heard, KeyPress).size(), testing::only(heard, KeyRelease).size());
+}
+
+TEST_F(X11Backends, ScrollIsOneWheelPressPerLineUpToALimit) {
+    XClient client;
+    client.window(700, 400, 200, 200, 0x999999, "list", "List");
+    X11EventPosting backend;
+    EventPoster poster(backend);
+    // Up 3 and left 2 at one point; then a request for more lines than anyone could want.
+    EXPECT_EQ(poster.post({MoveEvent{{800, 500}}, ScrollEvent{2, 3, 0}}, poster.run().count(), {}),
+              InputEnd::finished);
+    EXPECT_EQ(poster.post({ScrollEvent{0, -2147483647, 0}}, poster.run().count(), {}), InputEnd::finished);
+    std::map<unsigned int, int> presses;
+    for (const Heard& h : testing::only(client.collect(1000ms), ButtonPress)) ++presses[h.button];
+    EXPECT_EQ(presses, (std::map<unsigned int, int>{{4, 3}, {5, X11EventPosting::maxScrollClicks}, {6, 2}}));
 }
 
 TEST_F(X11Backends, LayoutFollowsSetxkbmap) {

@@ -1,0 +1,152 @@
+// The gate's whole decision for one event frame, from the frame body to the
+// answer: an event the catalogue refuses, a delivered event whose parameters
+// hold ten path texts checked against twenty closed places, and a Finder-style
+// specifier nested ten levels. Each reports decisions per second.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "AppleEvents/Flatten.h"
+#include "AppleEvents/ObjectSpecifier.h"
+#include "OsaFilter/EventGate.h"
+#include "OsaFilter/Wire.h"
+
+namespace corvane {
+namespace {
+
+// A home folder with the usual folders, made once and removed at exit.
+class Home {
+  public:
+    Home() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-gate-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        root_ = std::filesystem::canonical(pattern).string() + "/Users/ann";
+        for (const char* folder :
+             {"Documents", "Desktop", "Library/Keychains", "Library/LaunchAgents", ".ssh"})
+            std::filesystem::create_directories(root_ + "/" + folder);
+        for (int i = 0; i < 10; ++i)
+            std::ofstream(root_ + "/Documents/Report " + std::to_string(i) + ".txt") << "x";
+    }
+    ~Home() {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(root_).parent_path().parent_path(), ignored);
+    }
+    const std::string& path() const { return root_; }
+
+  private:
+    std::string root_;
+};
+
+const Home& home() {
+    static const Home made;
+    return made;
+}
+
+// Twenty closed places: folders of the home, some that do not exist, and files.
+EventGate::Settings settings() {
+    const std::string& h = home().path();
+    std::vector<std::string> reads, files;
+    for (const char* folder : {"Library/Keychains", ".ssh", ".gnupg", "Library/Cookies", "Library/Mail",
+                               "Library/Messages", "Library/Safari", "Private", "Secrets", "Vault"})
+        reads.push_back(h + "/" + folder);
+    for (const char* file :
+         {".zshrc", ".bashrc", ".profile", ".netrc", ".npmrc", ".pypirc", ".aws/credentials",
+          ".docker/config.json", ".kube/config", "Documents/passwords.txt"})
+        files.push_back(h + "/" + file);
+    return EventGate::Settings{
+        .policy = {},
+        .deliver = [](const Descriptor&, Descriptor&, int32_t, long) { return AEError::noErr; },
+        .readOnly = false,
+        .screenOn = false,
+        .closedReads = reads,
+        .closedWrites = {},
+        .closedFiles = files,
+        .grantedFolders = {},
+        .home = h,
+        .isSandboxed = [](const std::string&) { return false; },
+        .open = {},
+        .onWait = {},
+        .documentWait = {},
+        .runningApplication = {},
+    };
+}
+
+Bytes bodyOf(const Descriptor& event) {
+    Bytes body;
+    appendNumber(body, 3);
+    appendNumber(body, -1);
+    auto flat = flatten(event);
+    body.insert(body.end(), flat->begin(), flat->end());
+    return body;
+}
+
+void decide(benchmark::State& state, const Descriptor& event, uint8_t expected) {
+    EventGate gate(settings());
+    const Bytes body = bodyOf(event);
+    if (gate.answer('E', body, 1234).first != expected) {
+        state.SkipWithError("unexpected answer");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(gate.answer('E', body, 1234));
+    state.counters["decisions"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void RefusedByTheCatalogue(benchmark::State& state) {
+    Descriptor event =
+        Descriptor::appleEvent(fourCC("core"), fourCC("dosc"), Descriptor::bundleId("com.apple.Terminal"));
+    event.put(Keyword::directObject, Descriptor::text("ls ~/Documents"));
+    decide(state, event, 'R');
+}
+BENCHMARK(RefusedByTheCatalogue);
+
+void TenPathsTwentyClosedPlaces(benchmark::State& state) {
+    Descriptor event =
+        Descriptor::appleEvent(fourCC("core"), fourCC("setd"), Descriptor::bundleId("com.example.editor"));
+    Descriptor paths = Descriptor::list();
+    for (int i = 0; i < 10; ++i)
+        paths.append(Descriptor::text("~/Documents/Report " + std::to_string(i) + ".txt"));
+    event.put(Keyword::directObject, paths);
+    decide(state, event, 'S');
+}
+BENCHMARK(TenPathsTwentyClosedPlaces);
+
+void SpecifierNestedTenLevels(benchmark::State& state) {
+    // file "Report 0.txt" of folder "d8" of ... of folder "d1" of home: ten specifiers.
+    Descriptor specifier = makeObjectSpecifier(DescType::property, Descriptor(), KeyForm::property,
+                                               Descriptor::code(DescType::type, fourCC("home")));
+    for (int level = 1; level <= 8; ++level)
+        specifier = makeObjectSpecifier(fourCC("cfol"), specifier, KeyForm::name,
+                                        Descriptor::text("d" + std::to_string(level)));
+    specifier =
+        makeObjectSpecifier(fourCC("file"), specifier, KeyForm::name, Descriptor::text("Report 0.txt"));
+    Descriptor event =
+        Descriptor::appleEvent(fourCC("core"), fourCC("getd"), Descriptor::bundleId("com.apple.finder"));
+    event.put(Keyword::directObject, specifier);
+    decide(state, event, 'S');
+}
+BENCHMARK(SpecifierNestedTenLevels);
+
+void NoClosedPlaces(benchmark::State& state) {
+    EventGate::Settings open = settings();
+    open.closedReads.clear();
+    open.closedFiles.clear();
+    EventGate gate(std::move(open));
+    Descriptor event =
+        Descriptor::appleEvent(fourCC("core"), fourCC("setd"), Descriptor::bundleId("com.example.editor"));
+    Descriptor paths = Descriptor::list();
+    for (int i = 0; i < 10; ++i)
+        paths.append(Descriptor::text("~/Documents/Report " + std::to_string(i) + ".txt"));
+    event.put(Keyword::directObject, paths);
+    const Bytes body = bodyOf(event);
+    for (auto _ : state) benchmark::DoNotOptimize(gate.answer('E', body, 1234));
+    state.counters["decisions"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(NoClosedPlaces);
+
+}  // namespace
+}  // namespace corvane

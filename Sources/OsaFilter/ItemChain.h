@@ -1,0 +1,74 @@
+#pragma once
+// Object specifiers read the way the file-handling applications resolve them,
+// without asking them: a starting folder when it can be told, followed by the
+// names and wildcards the specifier walks down. The closed-place check judges
+// the chains; whatever the reader does not understand yields no chains and is
+// walked field by field instead.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AppleEvents/Descriptor.h"
+
+namespace corvane {
+
+struct ItemChain {
+    struct Part {
+        enum class Kind : uint8_t { name, any };
+        Kind kind = Kind::any;
+        // One path component for `name`: never holds "/" or ":", never ".", may be "..".
+        std::string name;
+
+        static Part named(std::string name) { return Part{Kind::name, std::move(name)}; }
+        static Part anything() { return Part{Kind::any, {}}; }
+        bool isAny() const { return kind == Kind::any; }
+        bool operator==(const Part&) const = default;
+    };
+
+    // Where the chain starts; absent when only the names below it are known.
+    std::optional<std::string> root;
+    std::vector<Part> parts;
+    // Marks the fallback containers that only apply to an item given by name.
+    // Never set on a chain that `of` returns.
+    bool nameOnly = false;
+
+    bool operator==(const ItemChain&) const = default;
+
+    // Deeper nesting than this reads as an item that could be anywhere.
+    static constexpr int maxDepth = 32;
+
+    // The chains of an item specifier; nothing when the descriptor is not an
+    // item specifier the reader understands.
+    static std::optional<std::vector<ItemChain>> of(const Descriptor& specifier, std::string_view home,
+                                                    int depth = 0);
+
+    // A descriptor read as a four-character type code.
+    static std::optional<OSType> code(const Descriptor& of);
+
+    // The vocabulary the reader understands.
+    static bool isItemClass(OSType code);
+    // The sub-path below the home folder of a folder property ("" for home itself).
+    static std::optional<std::string_view> homeFolder(OSType property);
+    static std::optional<std::string_view> fixedFolder(OSType property);
+    static bool isUnplaced(OSType property);
+
+  private:
+    static std::optional<std::vector<ItemChain>> containerChains(const Descriptor& container,
+                                                                 std::string_view home, int depth);
+    static std::optional<std::vector<ItemChain>> propertyChains(OSType property, const Descriptor& container,
+                                                                std::string_view home, int depth);
+    static std::optional<std::vector<ItemChain>> appProperty(OSType property, std::string_view home);
+    static std::optional<OSType> rootProperty(const Descriptor& of);
+};
+
+namespace ItemCode {
+inline constexpr OSType disk = fourCC("cdis");
+inline constexpr OSType containerProperty = fourCC("ctnr");
+inline constexpr OSType contentsProperty = fourCC("ects");
+inline constexpr OSType originalProperty = fourCC("orig");
+inline constexpr OSType userDomain = fourCC("fldu");
+}  // namespace ItemCode
+
+}  // namespace corvane
