@@ -19,14 +19,14 @@ Descriptor openEventWithTenFiles() {
 }
 
 Descriptor deepSpecifier() {
-    Descriptor spec = makeObjectSpecifier(fourCC("prop"), Descriptor(), KeyForm::property,
-                                          Descriptor::code(DescType::type, fourCC("home")));
+    Descriptor specifier = makeObjectSpecifier(fourCC("prop"), Descriptor(), KeyForm::property,
+                                               Descriptor::code(DescType::type, fourCC("home")));
     for (int i = 0; i < 10; ++i)
-        spec = makeObjectSpecifier(fourCC("cfol"), spec, KeyForm::name,
-                                   Descriptor::text("Folder " + std::to_string(i)));
+        specifier = makeObjectSpecifier(fourCC("cfol"), specifier, KeyForm::name,
+                                        Descriptor::text("Folder " + std::to_string(i)));
     Descriptor event =
         Descriptor::appleEvent(fourCC("core"), fourCC("getd"), Descriptor::bundleId("com.apple.finder"));
-    event.put(Keyword::directObject, spec);
+    event.put(Keyword::directObject, specifier);
     return event;
 }
 

@@ -3,12 +3,12 @@
 namespace corvane {
 
 Descriptor makeObjectSpecifier(OSType wantClass, Descriptor container, OSType keyForm, Descriptor keyData) {
-    Descriptor spec = Descriptor::record(DescType::objectSpecifier);
-    spec.put(SpecifierKey::want, Descriptor::code(DescType::type, wantClass));
-    spec.put(SpecifierKey::from, std::move(container));
-    spec.put(SpecifierKey::form, Descriptor::code(DescType::enumerated, keyForm));
-    spec.put(SpecifierKey::seld, std::move(keyData));
-    return spec;
+    Descriptor specifier = Descriptor::record(DescType::objectSpecifier);
+    specifier.put(SpecifierKey::want, Descriptor::code(DescType::type, wantClass));
+    specifier.put(SpecifierKey::from, std::move(container));
+    specifier.put(SpecifierKey::form, Descriptor::code(DescType::enumerated, keyForm));
+    specifier.put(SpecifierKey::seld, std::move(keyData));
+    return specifier;
 }
 
 Descriptor makeRange(Descriptor start, Descriptor stop) {

@@ -138,12 +138,13 @@ TEST(Coercion, NumbersBooleansAndCodes) {
 }
 
 TEST(Coercion, RecordsListsAndWildcard) {
-    Descriptor spec = makeObjectSpecifier(fourCC("cfil"), Descriptor(), KeyForm::name, Descriptor::text("a"));
-    auto record = spec.coerced(DescType::record);
+    Descriptor specifier =
+        makeObjectSpecifier(fourCC("cfil"), Descriptor(), KeyForm::name, Descriptor::text("a"));
+    auto record = specifier.coerced(DescType::record);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->type(), DescType::record);
     EXPECT_EQ(*record->count(), 4);
-    EXPECT_EQ(spec.coerced(DescType::utf8Text).error(), AEError::coercionFail);
+    EXPECT_EQ(specifier.coerced(DescType::utf8Text).error(), AEError::coercionFail);
 
     auto wrapped = Descriptor::integer(5).coerced(DescType::list);
     ASSERT_TRUE(wrapped);
