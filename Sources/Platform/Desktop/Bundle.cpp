@@ -1,5 +1,7 @@
 #include "Platform/Desktop/Bundle.h"
 
+#include "Platform/Desktop/SmallFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <plist/plist.h>
@@ -15,37 +17,13 @@ namespace corvane::Desktop {
 
 namespace {
 
-std::optional<std::string> readFile(const std::string& path, size_t limit) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || text.size() + static_cast<size_t>(n) > limit) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
 struct PlistFree {
     void operator()(plist_t p) const { plist_free(p); }
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 PlistPtr readPlist(const std::string& path) {
-    auto text = readFile(path, Bundles::maxPlistSize);
+    auto text = readSmallFile(path, Bundles::maxPlistSize, /*followLinks=*/true);
     if (!text || text->empty()) return nullptr;
     plist_t root = nullptr;
     plist_from_memory(text->data(), static_cast<uint32_t>(text->size()), &root);

@@ -1,5 +1,7 @@
 #include "Platform/Desktop/Registrations.h"
 
+#include "Platform/Desktop/SmallFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,25 +26,6 @@ std::string fileName(pid_t pid) {
     return std::string(prefix) + std::to_string(pid) + std::string(suffix);
 }
 
-std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || text.size() + static_cast<size_t>(n) > limit) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
 // The pid in a file name "app-<pid>.json", if it is one.
 std::optional<pid_t> pidOfName(std::string_view name) {
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
@@ -54,7 +37,7 @@ std::optional<pid_t> pidOfName(std::string_view name) {
 }
 
 std::optional<Registration> readEntry(const std::string& folder, pid_t pid) {
-    const auto text = readSmallFile(folder + "/" + fileName(pid), maxFileSize);
+    const auto text = readSmallFile(folder + "/" + fileName(pid), maxFileSize, /*followLinks=*/false);
     if (!text) return std::nullopt;
     auto registration = decode(*text);
     // A file must speak for the process it is named after.
@@ -76,7 +59,7 @@ std::vector<pid_t> listedPids(const std::string& folder) {
 
 std::optional<uint64_t> startTime(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    const auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    const auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096, /*followLinks=*/false);
     if (!stat) return std::nullopt;
     // The command name in parentheses may hold anything; the fields follow
     // the last closing parenthesis: state is the first, start time the 20th.
