@@ -1,13 +1,17 @@
-// corvane-osa answering `return 1` end to end (broker, sandboxed child,
-// answer), beside the floor of what it must do at least: start the same
-// executable twice with pipes and no sandbox. Run pinned to one CPU
-// (taskset -c 0) and compare the two as a ratio.
+// corvane-osa answering whole requests end to end (broker, sandboxed child,
+// answer): `return 1`, and a Finder request delivered to the desktop's Finder
+// in a private home and session, beside the floor of what a request must do
+// at least: start the same executable twice with pipes and no sandbox. Run
+// pinned to one CPU and compare the medians as ratios, e.g. with
+// `taskset -c 0 bench_osa_whole --benchmark_repetitions=10`.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,9 +48,39 @@ bool runOnce(const std::vector<std::string>& arguments, const std::string& input
     return spawned;
 }
 
+// A private desktop session with Finder running, for the whole program's life.
+struct PrivateSession {
+    std::string root;
+    PrivateSession() {
+        char pattern[] = "/tmp/osa-bench-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        root = pattern;
+        std::filesystem::create_directories(root + "/home");
+        setenv("HOME", (root + "/home").c_str(), 1);
+        setenv("CORVANE_DESK", (root + "/desk").c_str(), 1);
+        runOnce({CORVANE_DESK_PROGRAM, "start"}, "");
+    }
+    ~PrivateSession() {
+        if (root.empty()) return;
+        runOnce({CORVANE_DESK_PROGRAM, "stop"}, "");
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+};
+const PrivateSession session;
+
 void returnOne(benchmark::State& state) {
     signal(SIGPIPE, SIG_IGN);
     const std::string request = R"({"language":"AppleScript","source":"return 1","timeout_seconds":30})";
+    for (auto _ : state)
+        if (!runOnce({program}, request)) state.SkipWithError("spawn failed");
+}
+
+void finderNameOfHome(benchmark::State& state) {
+    signal(SIGPIPE, SIG_IGN);
+    const std::string request =
+        R"({"language":"AppleScript","source":"tell application \"Finder\" to get name of home",)"
+        R"("timeout_seconds":30,"apps":["com.apple.finder"]})";
     for (auto _ : state)
         if (!runOnce({program}, request)) state.SkipWithError("spawn failed");
 }
@@ -59,6 +93,7 @@ void spawnTwice(benchmark::State& state) {
 }
 
 BENCHMARK(returnOne)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(finderNameOfHome)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(spawnTwice)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
