@@ -15,6 +15,8 @@
 #include "OsaFilter/AppStarter.h"
 #include "OsaFilter/AutomationState.h"
 #include "OsaFilter/Broker.h"
+#include "OsaFilter/FolderHandOver.h"
+#include "OsaFilter/LaunchOpen.h"
 #include "OsaFilter/ScriptBox.h"
 #include "OsaFilter/ScriptRunner.h"
 #include "OsaFilter/WaitReport.h"
@@ -163,8 +165,10 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
         .closedFiles = request->closed_files.value_or(std::vector<std::string>{}),
         .grantedFolders = granted,
         .home = homeFolder(),
-        .isSandboxed = {},
-        .open = {},
+        .isSandboxed =
+            [](const std::string& bundleId) { return FolderHandOver::signatureIsSandboxed(bundleId); },
+        .open = [](const std::vector<std::string>& fileURLs, const std::string& bundleId,
+                   double seconds) { return LaunchOpen::launchServices(fileURLs, bundleId, seconds); },
         .onWait = [](const std::optional<std::string>& waiting) { WaitReport::write(waiting); },
         .documentWait = {5.0, 0.2},
         .runningApplication = [](pid_t pid) { return Desktop::ProcessLookup::bundleOfProcess(pid); },
