@@ -168,34 +168,46 @@ TEST_F(DesktopRunTest, AReadOnlyScriptMayNotChangeAnApplication) {
               true);
 }
 
+// corvane-osa running `delay 60` with its pipes and the script child it spawned.
+struct DelayingRun {
+    int in = -1, out = -1, err = -1;
+    pid_t broker = 0, child = 0;
+    explicit DelayingRun(int seconds) {
+        broker = test::spawnWithPipes({CORVANE_OSA}, in, out, err);
+        const std::string request = R"({"language":"AppleScript","source":"delay 60","timeout_seconds":)" +
+                                    std::to_string(seconds) + "}";
+        const bool written =
+            write(in, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+        // The broker reads its request to the end before it spawns the child.
+        close(in);
+        if (written) child = scriptChildOf(broker);
+    }
+    ~DelayingRun() {
+        // A run the test left unfinished must not outlive it.
+        if (broker > 0 && waitpid(broker, nullptr, WNOHANG) == 0) {
+            kill(broker, SIGKILL);
+            waitpid(broker, nullptr, 0);
+        }
+        close(out);
+        close(err);
+    }
+};
+
 TEST_F(DesktopRunTest, TheScriptChildDoesNotOutliveItsBroker) {
     // The time limit answers and kills the child.
-    int in, out, err;
-    pid_t broker = test::spawnWithPipes({CORVANE_OSA}, in, out, err);
-    const std::string request = R"({"language":"AppleScript","source":"delay 60","timeout_seconds":1})";
-    ASSERT_EQ(write(in, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    close(in);
-    pid_t child = scriptChildOf(broker);
-    ASSERT_GT(child, 0);
-    const auto timedOut = nlohmann::json::parse(test::drain(out), nullptr, false);
+    DelayingRun timed(2);
+    ASSERT_GT(timed.child, 0);
+    const auto timedOut = nlohmann::json::parse(test::drain(timed.out), nullptr, false);
     EXPECT_EQ(timedOut["message"], "The script did not finish in time. Some of its work may be done.");
-    waitpid(broker, nullptr, 0);
-    EXPECT_TRUE(test::gone(child, std::chrono::seconds(5)));
-    close(out);
-    close(err);
+    waitpid(timed.broker, nullptr, 0);
+    EXPECT_TRUE(test::gone(timed.child, std::chrono::seconds(5)));
 
     // A broker killed outright takes the child with it.
-    broker = test::spawnWithPipes({CORVANE_OSA}, in, out, err);
-    const std::string longer = R"({"language":"AppleScript","source":"delay 60","timeout_seconds":120})";
-    ASSERT_EQ(write(in, longer.data(), longer.size()), static_cast<ssize_t>(longer.size()));
-    close(in);
-    child = scriptChildOf(broker);
-    ASSERT_GT(child, 0);
-    kill(broker, SIGKILL);
-    waitpid(broker, nullptr, 0);
-    EXPECT_TRUE(test::gone(child, std::chrono::seconds(5)));
-    close(out);
-    close(err);
+    DelayingRun killed(120);
+    ASSERT_GT(killed.child, 0);
+    kill(killed.broker, SIGKILL);
+    waitpid(killed.broker, nullptr, 0);
+    EXPECT_TRUE(test::gone(killed.child, std::chrono::seconds(5)));
 }
 
 TEST_F(DesktopRunTest, AnApplicationThatDoesNotRunOrIsMissing) {
