@@ -84,21 +84,6 @@ class PermissionReading {
     virtual void prompt() = 0;
 };
 
-// The reader deskhand runs with until the desktop's accessibility backend exists: it finds no
-// element, no window, no dialog and no open menu, which the router answers as empty facts.
-class EmptyScreenReader : public ScreenReading {
-  public:
-    std::optional<ElementInfo> focused() override { return std::nullopt; }
-    std::optional<ElementInfo> element(Point) override { return std::nullopt; }
-    std::vector<ListedWindow> listed() override { return {}; }
-    std::vector<std::string> onScreenApps() override { return {}; }
-    FrontInfo front() override { return {}; }
-    std::vector<DialogInfo> dialogs(const std::string&) override { return {}; }
-    bool systemMenuOpen() override { return false; }
-    bool onMenuBarTitle(Point) override { return false; }
-    bool systemMenuAt(Point) override { return false; }
-};
-
 namespace WindowPick {
 // The owner of the frontmost visible window (alpha above 0) containing the point; windows behind
 // it are never considered, so the owner may be absent even when a window further back has one.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Deskhand/Accessibility/AccessibilityReader.h"
 #include "Deskhand/Capture.h"
 #include "Deskhand/Channel.h"
 #include "Deskhand/EventPoster.h"
@@ -19,7 +20,6 @@
 #include "Deskhand/PeerCheck.h"
 #include "Deskhand/RealInput.h"
 #include "Deskhand/Router.h"
-#include "Deskhand/ScreenReading.h"
 #include "Platform/Display/EventPosting.h"
 #include "Platform/Display/InputTap.h"
 #include "Platform/Display/Permissions.h"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     ScreenCapturer capturer(captureBackend);
     X11EventPosting postingBackend;
     EventPoster poster(postingBackend);
-    EmptyScreenReader reader;
+    AccessibilityReader reader;
     X11Permissions permissions;
     SystemKeyLayout layout;
     Router router(capturer, poster, reader, permissions, tap, tracker, layout);

@@ -34,18 +34,18 @@ std::optional<std::string> textProperty(Display* display, Window window, Atom pr
     return out;
 }
 
-int processId(Display* display, Window window, Atom property) {
+std::optional<unsigned long> cardinal(Display* display, Window window, Atom property) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    int pid = 0;
+    std::optional<unsigned long> value;
     if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count,
                            &after, &data) == Success &&
         data && format == 32 && count == 1)
-        pid = static_cast<int>(*reinterpret_cast<unsigned long*>(data));
+        value = *reinterpret_cast<unsigned long*>(data);
     if (data) XFree(data);
-    return pid;
+    return value;
 }
 
 bool hasProperty(Display* display, Window window, Atom property) {
@@ -116,6 +116,8 @@ std::vector<TopWindow> topWindows(Display* display) {
     const Atom kdeDesktop = XInternAtom(display, "_KDE_NET_WM_DESKTOP_FILE", False);
     const Atom bamfDesktop = XInternAtom(display, "_BAMF_DESKTOP_FILE", False);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom opacityAtom = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
+    const Atom nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
 
     Window rootReturn = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
@@ -140,11 +142,48 @@ std::vector<TopWindow> topWindows(Display* display) {
         std::optional<std::string> desktop = textProperty(display, client, kdeDesktop);
         if (!desktop) desktop = textProperty(display, client, bamfDesktop);
         top.appId = applicationId(textProperty(display, client, gtkId), desktop, instance, klass);
-        top.processId = processId(display, client, pidAtom);
+        top.processId = static_cast<int>(cardinal(display, client, pidAtom).value_or(0) & 0x7fffffff);
+        // Clients set their opacity on their own window; window managers copy it to the frame.
+        auto opacity = cardinal(display, client, opacityAtom);
+        if (!opacity) opacity = cardinal(display, children[i], opacityAtom);
+        if (opacity) top.alpha = static_cast<double>(*opacity & 0xffffffffUL) / 4294967295.0;
+        top.title = textProperty(display, client, nameAtom);
+        if (!top.title) top.title = textProperty(display, client, XA_WM_NAME);
         out.push_back(std::move(top));
     }
     XFree(children);
     return out;
+}
+
+std::optional<Window> frontWindow(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    Window focus = None;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // A window manager names the active window; without one, the input focus is the front.
+    if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        focus = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    if (focus == None) {
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+    }
+    if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
+    // Up to the child of the root that holds it, within a bounded climb.
+    for (int level = 0; level < 32; ++level) {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display, focus, &rootReturn, &parent, &children, &n)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == root) return focus;
+        if (parent == None) return std::nullopt;
+        focus = parent;
+    }
+    return std::nullopt;
 }
 
 }  // namespace corvane::X11

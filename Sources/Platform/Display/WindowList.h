@@ -18,6 +18,8 @@ struct TopWindow {
     Picture::Rect bounds;              // root coordinates, border included
     std::optional<std::string> appId;  // lower case
     int processId = 0;                 // 0 when the window does not say
+    double alpha = 1.0;                // from _NET_WM_WINDOW_OPACITY, 0 (clear) to 1 (opaque)
+    std::optional<std::string> title;
 };
 
 // The application identifier of a window: its GTK application id, else its desktop-file id (a
@@ -34,5 +36,9 @@ std::string lowered(std::string_view text);
 // The viewable top-level windows, bottom of the stack first. With a window manager, the properties
 // are read from the client window inside each frame.
 std::vector<TopWindow> topWindows(Display* display);
+
+// The top-level window in front: the window manager's active window, else the one holding the input
+// focus. Absent when no window has the focus.
+std::optional<Window> frontWindow(Display* display);
 
 }  // namespace corvane::X11
