@@ -304,10 +304,15 @@ std::optional<Rect> extentsOf(AtspiAccessible* a, Failure& failure) {
 
 Element::Element(AtspiAccessible* adopted) : accessible_(adopted) {}
 
-Element::Element(const Element& other)
-    : accessible_(static_cast<AtspiAccessible*>(g_object_ref(other.accessible_))) {}
+// Taking and dropping a reference hold the lock too: dropping the last one
+// takes the element out of the library's tables.
+Element::Element(const Element& other) {
+    std::lock_guard hold(atspiLock());
+    accessible_ = static_cast<AtspiAccessible*>(g_object_ref(other.accessible_));
+}
 
 Element& Element::operator=(const Element& other) {
+    std::lock_guard hold(atspiLock());
     if (this != &other) {
         AtspiAccessible* old = accessible_;
         accessible_ = static_cast<AtspiAccessible*>(g_object_ref(other.accessible_));
@@ -317,6 +322,7 @@ Element& Element::operator=(const Element& other) {
 }
 
 Element::~Element() {
+    std::lock_guard hold(atspiLock());
     g_object_unref(accessible_);
 }
 

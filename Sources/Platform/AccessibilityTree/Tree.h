@@ -42,7 +42,7 @@ class Element {
     AtspiAccessible* accessible() const { return accessible_; }
 
   private:
-    AtspiAccessible* accessible_;
+    AtspiAccessible* accessible_ = nullptr;
 };
 
 // What asking for an element gave.
