@@ -116,17 +116,18 @@ std::optional<ElementInfo> AccessibilityReader::focused() {
     return ElementFacts::read(AccessibilityNode(*element), owner(element->processId()));
 }
 
-std::optional<ElementInfo> AccessibilityReader::element(Point at) {
-    const auto stack = windows();
-    const int x = pixel(at.x), y = pixel(at.y);
+AccessibilityTree::Answer AccessibilityReader::at(Point point) {
+    const int x = pixel(point.x), y = pixel(point.y);
     // The application whose window is in front at the point is the one asked.
-    for (const auto& window : stack) {
-        if (!covers(window, x, y)) continue;
-        auto answer = AccessibilityTree::elementAt(processOf(window), x, y);
-        if (!answer.element) return std::nullopt;
-        return ElementFacts::read(AccessibilityNode(*answer.element), owner(answer.element->processId()));
-    }
-    return std::nullopt;
+    for (const auto& window : windows())
+        if (covers(window, x, y)) return AccessibilityTree::elementAt(processOf(window), x, y);
+    return {};
+}
+
+std::optional<ElementInfo> AccessibilityReader::element(Point point) {
+    const auto answer = at(point);
+    if (!answer.element) return std::nullopt;
+    return ElementFacts::read(AccessibilityNode(*answer.element), owner(answer.element->processId()));
 }
 
 std::vector<DialogInfo> AccessibilityReader::dialogs(const std::string& bundleId) {
@@ -165,27 +166,17 @@ bool AccessibilityReader::systemMenuOpen() {
     return title && title->selected("AXSelected");
 }
 
-bool AccessibilityReader::onMenuBarTitle(Point at) {
-    const int x = pixel(at.x), y = pixel(at.y);
-    for (const auto& window : windows()) {
-        if (!covers(window, x, y)) continue;
-        const auto answer = AccessibilityTree::elementAt(processOf(window), x, y);
-        if (answer.outcome == AccessibilityTree::Asked::noReply) return true;
-        return answer.element && SystemMenu::isTitle(AccessibilityNode(*answer.element));
-    }
-    return false;
+bool AccessibilityReader::onMenuBarTitle(Point point) {
+    const auto answer = at(point);
+    if (answer.outcome == AccessibilityTree::Asked::noReply) return true;
+    return answer.element && SystemMenu::isTitle(AccessibilityNode(*answer.element));
 }
 
-bool AccessibilityReader::systemMenuAt(Point at) {
-    const int x = pixel(at.x), y = pixel(at.y);
-    for (const auto& window : windows()) {
-        if (!covers(window, x, y)) continue;
-        const auto answer = AccessibilityTree::elementAt(processOf(window), x, y);
-        // A position the application cannot answer for counts as a system menu.
-        if (answer.outcome == AccessibilityTree::Asked::noReply) return true;
-        return answer.element && SystemMenu::holds(AccessibilityNode(*answer.element));
-    }
-    return false;
+bool AccessibilityReader::systemMenuAt(Point point) {
+    const auto answer = at(point);
+    // A position the application cannot answer for counts as a system menu.
+    if (answer.outcome == AccessibilityTree::Asked::noReply) return true;
+    return answer.element && SystemMenu::holds(AccessibilityNode(*answer.element));
 }
 
 }  // namespace corvane
