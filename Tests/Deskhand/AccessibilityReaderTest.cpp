@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -168,6 +172,43 @@ TEST_F(AccessibilityReaderTest, AnApplicationThatDoesNotAnswerCountsAsASystemMen
     EXPECT_TRUE(reader_.systemMenuAt(at("button")));
     EXPECT_TRUE(reader_.onMenuBarTitle(at("button")));
     kill(app_.pid, SIGCONT);
+}
+
+// deskhand as the host runs it, reading the same window through the socket.
+TEST_F(AccessibilityReaderTest, DeskhandServesWhatItReads) {
+    const std::string token = "00112233445566778899aabbccddeeff";
+    char pattern[] = "/tmp/deskhand-a11y-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern, socket = folder + "/socket", input = folder + "/input";
+    std::ofstream(input) << token << "\n";
+    // The host's points refer to a 1280-wide screenshot until it takes one.
+    const double scale = DisplayWidth(display_, DefaultScreen(display_)) / 1280.0;
+    const Point button = at("button");
+    const std::string element = R"(send={"id": 1, "type": "element", "x": )" +
+                                std::to_string(button.x / scale) + R"(, "y": )" +
+                                std::to_string(button.y / scale) + R"(}\n)";
+    const std::string dialogs = R"(send={"id": 2, "type": "dialogs", "bundle_id": "corvane-login-test"}\n)";
+    const std::string command = std::string("'") + CORVANE_BINARY_DIR +
+                                "/Tools/TestPrograms/deskhand-test-host' '" + socket + "' '" + input + "' '" +
+                                element + "' '" + dialogs + "' 'expect=3' -- '" + CORVANE_BINARY_DIR +
+                                "/Sources/Deskhand/deskhand' --socket '" + socket + "'";
+    std::map<int, nlohmann::json> replies;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char line[65536];
+        while (fgets(line, sizeof line, out))
+            if (std::string_view(line).starts_with("line ")) {
+                auto reply = nlohmann::json::parse(line + 5, nullptr, false);
+                if (reply.is_object() && reply.contains("id")) replies[reply["id"].get<int>()] = reply;
+            }
+        pclose(out);
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(replies[1]["role"], "AXButton") << replies[1].dump();
+    EXPECT_EQ(replies[1]["title"], "Continue");
+    EXPECT_EQ(replies[1]["window_bundle_id"], appId);
+    EXPECT_EQ(replies[1]["hidden"], false);
+    ASSERT_EQ(replies[2]["dialogs"].size(), 1u) << replies[2].dump();
+    EXPECT_EQ(replies[2]["dialogs"][0]["buttons"], nlohmann::json::parse(R"(["Cancel", "OK"])"));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(ProgramTest, ServesUntilTheHostCloses) {
     ASSERT_EQ(run.lines.size(), 3u);
     EXPECT_EQ(run.lines[0], "{\"token\":\"" + kToken + "\"}");
     EXPECT_EQ(reply(run, 1), (Json{{"ok", false}, {"code", "bad_request"}, {"id", 1}}));
-    // Until the accessibility backend exists nothing is found.
+    // Without an accessibility bus nothing is found.
     EXPECT_EQ(reply(run, 2)["role"], nullptr);
     EXPECT_EQ(reply(run, 2)["hidden"], false);
     EXPECT_EQ(run.exit, 0);
