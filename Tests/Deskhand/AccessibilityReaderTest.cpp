@@ -157,7 +157,7 @@ TEST_F(AccessibilityReaderTest, ElementsUnderAPoint) {
     EXPECT_FALSE(reader_.systemMenuAt({1900, 1000}));
 }
 
-TEST_F(AccessibilityReaderTest, TheModalQuestionIsADialog) {
+TEST_F(AccessibilityReaderTest, TheQuestionWindowIsADialog) {
     // Asked in other letter case than the windows give.
     const auto dialogs = reader_.dialogs("Corvane-Login-TEST");
     ASSERT_EQ(dialogs.size(), 1u);
@@ -165,6 +165,36 @@ TEST_F(AccessibilityReaderTest, TheModalQuestionIsADialog) {
     EXPECT_EQ(dialogs[0].text, "Save changes? Your edits will be lost.");
     EXPECT_EQ(dialogs[0].buttons, (std::vector<std::string>{"Cancel", "OK"}));
     EXPECT_TRUE(reader_.dialogs("com.example.other").empty());
+}
+
+// The first menu of the front application's menu bar stands for the system menu.
+TEST_F(AccessibilityReaderTest, TheFirstMenuIsTheSystemMenu) {
+    focus("Sign in");
+    auto click = [](Point p) {
+        const std::string command =
+            "xdotool mousemove " + std::to_string(int(p.x)) + " " + std::to_string(int(p.y)) + " click 1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+    // An open menu shows its first item right under its title, above the window's own fields.
+    const Point file = at("file"), edit = at("edit");
+    const Point open{file.x, file.y + 25}, copy{edit.x, edit.y + 25};
+    EXPECT_FALSE(reader_.systemMenuOpen());
+    click(file);
+    EXPECT_TRUE(reader_.systemMenuOpen());
+    const auto item = reader_.element(open);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->role, "AXMenuItem");
+    EXPECT_EQ(item->title, "Open");
+    EXPECT_TRUE(reader_.systemMenuAt(open));
+
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    click(edit);
+    EXPECT_FALSE(reader_.systemMenuOpen());
+    EXPECT_EQ(reader_.element(copy).value_or(ElementInfo{}).title, "Copy");
+    EXPECT_FALSE(reader_.systemMenuAt(copy));
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 TEST_F(AccessibilityReaderTest, AnApplicationThatDoesNotAnswerCountsAsASystemMenu) {

@@ -478,11 +478,62 @@ std::vector<Element> windows(int processId, size_t limit) {
     return windowsOf(processId, limit, silent);
 }
 
+namespace {
+
+constexpr int menuDepth = 8;
+
+bool showsPoint(AtspiAccessible* a, int x, int y, bool& silent) {
+    Failure failure;
+    const auto bounds = extentsOf(a, failure);
+    if (failure.timedOut()) silent = true;
+    return bounds && bounds->contains(x, y) && hasState(a, ATSPI_STATE_SHOWING);
+}
+
+// The item of an open menu at the point: an open menu floats above the
+// windows, yet the toolkit lists it under its title, not among the windows,
+// so asking the window under it would find what the menu covers.
+AtspiAccessible* openMenuItemAt(AtspiAccessible* menu, int x, int y, int depth, bool& silent) {
+    if (depth > menuDepth || !hasState(menu, ATSPI_STATE_SELECTED)) return nullptr;
+    Failure failure;
+    const int count = std::min<int>(atspi_accessible_get_child_count(menu, &failure.error),
+                                    static_cast<int>(searchChildren));
+    if (failure.timedOut()) silent = true;
+    AtspiAccessible* found = nullptr;
+    for (int i = 0; i < count && !found && !silent; ++i) {
+        Failure childFailure;
+        AtspiAccessible* item = atspi_accessible_get_child_at_index(menu, i, &childFailure.error);
+        if (!item) continue;
+        // An open submenu lies elsewhere on the screen than the item that opened it.
+        if (roleOf(item) == ATSPI_ROLE_MENU) found = openMenuItemAt(item, x, y, depth + 1, silent);
+        if (!found && showsPoint(item, x, y, silent))
+            found = item;
+        else
+            g_object_unref(item);
+    }
+    return found;
+}
+
+}  // namespace
+
 Answer elementAt(int processId, int x, int y) {
     std::lock_guard hold(atspiLock());
     bool silent = false;
     const auto all = windowsOf(processId, 16, silent);
     if (silent) return {Asked::noReply, std::nullopt};
+    for (const auto& window : all) {
+        const auto bar =
+            search(window.accessible(), [](AtspiAccessible* a) { return roleOf(a) == ATSPI_ROLE_MENU_BAR; });
+        if (bar.outcome == Asked::noReply) return {Asked::noReply, std::nullopt};
+        for (const auto& title :
+             bar.element ? bar.element->children(searchChildren) : std::vector<Element>{}) {
+            AtspiAccessible* item = openMenuItemAt(title.accessible(), x, y, 0, silent);
+            if (silent) {
+                if (item) g_object_unref(item);
+                return {Asked::noReply, std::nullopt};
+            }
+            if (item) return {Asked::found, Element(item)};
+        }
+    }
     for (const auto& window : all) {
         AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(window.accessible()));
         Failure failure;

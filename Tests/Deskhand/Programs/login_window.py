@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A small GTK application the accessibility tests read: a sign-in window with
 # a menu bar, a text field, a password field and a default button, and a
-# modal question in front of it. It prints where its parts are on the screen
+# question beside it. It prints where its parts are on the screen
 # (root coordinates, one JSON line) once it is shown.
 import json
 
@@ -48,7 +48,7 @@ user.grab_focus()
 
 question = Gtk.MessageDialog(
     transient_for=window,
-    modal=True,
+    modal=False,
     message_type=Gtk.MessageType.QUESTION,
     buttons=Gtk.ButtonsType.OK_CANCEL,
     text="Save changes?",
@@ -66,7 +66,13 @@ def centre(widget):
 
 
 def report():
-    parts = {"user": user, "password": password, "button": button, "file": bar.get_children()[0]}
+    parts = {
+        "user": user,
+        "password": password,
+        "button": button,
+        "file": bar.get_children()[0],
+        "edit": bar.get_children()[1],
+    }
     print(json.dumps({name: centre(widget) for name, widget in parts.items()}), flush=True)
     return False
 
