@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "AppleEvents/Flatten.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 
 namespace corvane {
 namespace {

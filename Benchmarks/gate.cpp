@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "AppleEvents/Flatten.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "OsaFilter/EventGate.h"
 #include "OsaFilter/Wire.h"
 

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "AppleEvents/FileReference.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "OsaFilter/PathReading.h"
 #include "OsaFilter/RefusalDecision.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "Platform/Scripting/Language.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "OsaFilter/ClosedFiles.h"
 #include "OsaFilter/OpenCheck.h"
 

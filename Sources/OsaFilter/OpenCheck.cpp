@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "AppleEvents/FileReference.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "OsaFilter/PathReading.h"
 #include "OsaFilter/Text.h"
 #include "Platform/Desktop/AliasFile.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "AppleEvents/FileReference.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "OsaFilter/ClosedFiles.h"
 #include "OsaFilter/Text.h"
 #include "OsaFilter/Wire.h"

@@ -3,7 +3,7 @@
 #include "AppleEvents/Coercion.h"
 #include "AppleEvents/Descriptor.h"
 #include "AppleEvents/FileReference.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 
 namespace corvane {
 namespace {

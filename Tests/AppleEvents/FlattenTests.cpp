@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AppleEvents/Flatten.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 
 namespace corvane {
 namespace {

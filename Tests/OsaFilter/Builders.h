@@ -9,7 +9,7 @@
 
 #include "AppleEvents/Descriptor.h"
 #include "AppleEvents/FileReference.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "OsaFilter/Answers.h"
 
 namespace corvane::testing {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "AppleEvents/FileReference.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "OsaFilter/EventTarget.h"
 #include "OsaFilter/Wire.h"
 #include "Platform/Desktop/Workspace.h"

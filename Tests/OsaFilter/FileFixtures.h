@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "AppleEvents/Coercion.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "OsaFilter/ItemChain.h"
 
 namespace corvane::testing {

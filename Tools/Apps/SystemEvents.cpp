@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "HostKit/Host.h"
 #include "Platform/Desktop/Workspace.h"
 

@@ -3,7 +3,7 @@
 // as the window's contents and not run: the policy refuses "do script" before
 // it arrives, and a desktop for tests has no reason to run what slips past.
 
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "HostKit/Host.h"
 
 using namespace corvane;

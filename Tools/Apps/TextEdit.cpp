@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <set>
 
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "HostKit/Files.h"
 #include "HostKit/Host.h"
 

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "AppleEvents/FileReference.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "Platform/Scripting/Errors.h"
 #include "Platform/Scripting/Terminology.h"
 #include "Platform/Scripting/Values.h"

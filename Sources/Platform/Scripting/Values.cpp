@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "AppleEvents/FileReference.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "Platform/Scripting/Errors.h"
 #include "Platform/Scripting/Syntax.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "DeskFixture.h"
 #include "Platform/Desktop/Delivery.h"
 #include "Platform/Desktop/Workspace.h"
@@ -144,7 +144,8 @@ TEST_F(AppsTest, SandboxedEditorUsesOnlyWhatItWasGiven) {
                   .error(),
               std::nullopt);
     const auto saveInto = [&](const std::string& path, const std::string& name = "plan.txt") {
-        return send(editor, "core", "save", {{"----", named("docu", name)}, {"kfil", fileURLFor(path)}}).error();
+        return send(editor, "core", "save", {{"----", named("docu", name)}, {"kfil", fileURLFor(path)}})
+            .error();
     };
     EXPECT_EQ(saveInto(home + "/Projects/copy.txt"), AEError::permErr);
     // The folder handed over with a close event is the editor's from then on.

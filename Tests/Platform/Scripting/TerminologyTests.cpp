@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "Platform/Scripting/Terminology.h"
 #include "Support.h"
 

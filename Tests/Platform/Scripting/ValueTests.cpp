@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AppleEvents/FileReference.h"
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 #include "Platform/Scripting/Values.h"
 #include "Support.h"
 

@@ -1,4 +1,4 @@
-#include "AppleEvents/ObjectSpecifier.h"
+#include "AppleEvents/ObjectReference.h"
 
 namespace corvane {
 
