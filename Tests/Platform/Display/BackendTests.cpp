@@ -1,7 +1,6 @@
 // The X11 backends against a live X server (scripts/with-display gives every test run one).
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <deque>
 #include <map>
@@ -11,6 +10,7 @@
 #include "Deskhand/EventPoster.h"
 #include "Deskhand/InputPlan.h"
 #include "Deskhand/RealInput.h"
+#include "Platform/Display/DecodedPicture.h"
 #include "Platform/Display/EventPosting.h"
 #include "Platform/Display/InputTap.h"
 #include "Platform/Display/Permissions.h"
@@ -22,37 +22,11 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::decode;
+using testing::Decoded;
 using testing::Heard;
+using testing::near;
 using testing::XClient;
-
-struct Decoded {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    std::array<int, 3> at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-Decoded decode(const std::vector<std::uint8_t>& jpeg) {
-    Decoded out;
-    tjhandle decoder = tjInitDecompress();
-    int subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &out.width, &out.height, &subsampling,
-                            &colorspace) == 0) {
-        out.rgb.resize(static_cast<std::size_t>(out.width * out.height * 3));
-        tjDecompress2(decoder, jpeg.data(), jpeg.size(), out.rgb.data(), out.width, 0, out.height, TJPF_RGB,
-                      0);
-    }
-    tjDestroy(decoder);
-    return out;
-}
-
-bool near(std::array<int, 3> a, std::array<int, 3> b) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(a[i] - b[i]) > 24) return false;
-    return true;
-}
 
 class X11Backends : public ::testing::Test {
   protected:

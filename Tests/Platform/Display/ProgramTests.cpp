@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "Platform/Display/DecodedPicture.h"
 #include "Platform/Display/XClient.h"
 
 extern char** environ;
@@ -21,7 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using testing::decode;
+using testing::Decoded;
 using testing::Heard;
+using testing::near;
 using testing::XClient;
 
 const std::string kDeskhand = CORVANE_BINARY_DIR "/Sources/Deskhand/deskhand";
@@ -51,35 +54,6 @@ std::vector<std::uint8_t> base64(const std::string& text) {
         }
     }
     return out;
-}
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    std::array<int, 3> at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-Picture decode(const std::vector<std::uint8_t>& jpeg) {
-    Picture out;
-    tjhandle decoder = tjInitDecompress();
-    int subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &out.width, &out.height, &subsampling,
-                            &colorspace) == 0) {
-        out.rgb.resize(static_cast<std::size_t>(out.width * out.height * 3));
-        tjDecompress2(decoder, jpeg.data(), jpeg.size(), out.rgb.data(), out.width, 0, out.height, TJPF_RGB,
-                      0);
-    }
-    tjDestroy(decoder);
-    return out;
-}
-
-bool near(std::array<int, 3> a, std::array<int, 3> b) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(a[i] - b[i]) > 24) return false;
-    return true;
 }
 
 // One run of deskhand under the test host; the host's report is read as it comes, so the test can
@@ -218,7 +192,7 @@ TEST_F(DeskhandOnX11, CaptureOfTheScreenAndOfARegionWithAPasswordManagerBlanked)
     EXPECT_EQ(full["scale"], 1280.0 / 1920.0);
     EXPECT_EQ(full["size"], (Json{{"width", 1280}, {"height", 720}}));
     EXPECT_EQ(full["screen"], (Json{{"width", 1920}, {"height", 1080}}));
-    Picture picture = decode(base64(full["jpeg"]));
+    Decoded picture = decode(base64(full["jpeg"]));
     EXPECT_EQ(picture.width, 1280);
     EXPECT_EQ(picture.height, 720);
     EXPECT_TRUE(near(picture.at(host(450), host(225)), {255, 0, 0}));
@@ -236,7 +210,7 @@ TEST_F(DeskhandOnX11, CaptureOfTheScreenAndOfARegionWithAPasswordManagerBlanked)
     ASSERT_EQ(region["ok"], true) << region;
     EXPECT_EQ(region["screen"], (Json{{"width", 384}, {"height", 192}}));
     EXPECT_EQ(region["size"], (Json{{"width", 100}, {"height", 50}}));
-    Picture part = decode(base64(region["jpeg"]));
+    Decoded part = decode(base64(region["jpeg"]));
     EXPECT_EQ(part.width, 100);
     EXPECT_EQ(part.height, 50);
     EXPECT_TRUE(near(part.at(50, 25), {255, 0, 0}));
