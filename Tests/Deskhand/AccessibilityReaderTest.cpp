@@ -19,105 +19,51 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "CorvaneOsa/ProcessHelpers.h"
 #include "Deskhand/Accessibility/AccessibilityReader.h"
+#include "Deskhand/LoginWindow.h"
 #include "Platform/AccessibilityTree/Tree.h"
 #include "Platform/Display/WindowList.h"
 
 namespace corvane {
 namespace {
 
-constexpr const char* appId = "corvane-login-test";
-
-// A line from the descriptor, waiting at most `seconds`.
-std::string lineFrom(int fd, int seconds) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (read(fd, &c, 1) != 1) break;
-        if (c == '\n') return line;
-        line += c;
-    }
-    return line;
-}
-
-struct Child {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1;
-    void end() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int fd : {in, out, err})
-            if (fd >= 0) close(fd);
-        pid = -1;
-        in = out = err = -1;
-    }
-};
+constexpr const char* appId = test::LoginWindow::appId;
 
 // One session bus and one application for every test of the program: the
 // accessibility library connects once per process.
 class AccessibilityReaderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display (scripts/with-display)";
+        const std::string failure = window_.start();
+        ASSERT_EQ(failure, "");
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr);
-        // A bus launcher of an earlier session may have left its address on the root window.
-        XDeleteProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "AT_SPI_BUS", False));
-        XSync(display_, False);
-
-        bus_.pid =
-            test::spawnWithPipes({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                                 bus_.in, bus_.out, bus_.err);
-        ASSERT_GT(bus_.pid, 0);
-        const std::string address = lineFrom(bus_.out, 10);
-        ASSERT_FALSE(address.empty()) << "the session bus did not start";
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-
-        app_.pid =
-            test::spawnWithPipes({"/usr/bin/python3", CORVANE_LOGIN_WINDOW}, app_.in, app_.out, app_.err);
-        ASSERT_GT(app_.pid, 0);
-        places_ = nlohmann::json::parse(lineFrom(app_.out, 20), nullptr, false);
-        ASSERT_TRUE(places_.is_object()) << "the application did not show its window";
-        ASSERT_TRUE(AccessibilityTree::available());
-        for (int i = 0; i < 100 && !AccessibilityTree::application(app_.pid); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(AccessibilityTree::application(app_.pid)) << "the application is not on the bus";
     }
 
     static void TearDownTestSuite() {
-        app_.end();
-        bus_.end();
+        window_.end();
         if (display_) XCloseDisplay(display_);
         display_ = nullptr;
     }
 
     void SetUp() override {
         ASSERT_NE(display_, nullptr);
-        ASSERT_TRUE(places_.is_object());
+        ASSERT_TRUE(window_.places.is_object());
     }
 
-    static Point at(const char* part) {
-        return {places_[part][0].get<double>(), places_[part][1].get<double>()};
-    }
+    static Point at(const char* part) { return window_.at(part); }
 
     // Gives the keyboard focus to the application's window titled `title`, as a window manager would.
     static void focus(const std::string& title) {
         for (const auto& window : X11::topWindows(display_))
-            if (window.processId == app_.pid && window.title == title)
+            if (window.processId == window_.app.pid && window.title == title)
                 XSetInputFocus(display_, window.window, RevertToParent, CurrentTime);
         XSync(display_, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
     static inline Display* display_ = nullptr;
-    static inline Child bus_, app_;
-    static inline nlohmann::json places_;
+    static inline test::LoginWindow window_;
     AccessibilityReader reader_;
 };
 
@@ -198,10 +144,10 @@ TEST_F(AccessibilityReaderTest, TheFirstMenuIsTheSystemMenu) {
 }
 
 TEST_F(AccessibilityReaderTest, AnApplicationThatDoesNotAnswerCountsAsASystemMenu) {
-    kill(app_.pid, SIGSTOP);
+    kill(window_.app.pid, SIGSTOP);
     EXPECT_TRUE(reader_.systemMenuAt(at("button")));
     EXPECT_TRUE(reader_.onMenuBarTitle(at("button")));
-    kill(app_.pid, SIGCONT);
+    kill(window_.app.pid, SIGCONT);
 }
 
 // deskhand as the host runs it, reading the same window through the socket.
