@@ -20,6 +20,7 @@
 #include "Deskhand/PeerCheck.h"
 #include "Deskhand/RealInput.h"
 #include "Deskhand/Router.h"
+#include "Platform/AccessibilityTree/Tree.h"
 #include "Platform/Display/EventPosting.h"
 #include "Platform/Display/InputTap.h"
 #include "Platform/Display/Permissions.h"
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     X11EventPosting postingBackend;
     EventPoster poster(postingBackend);
     AccessibilityReader reader;
+    // Reaching the accessibility bus (or finding there is none) once now keeps it off the first
+    // request's path.
+    AccessibilityTree::available();
     X11Permissions permissions;
     SystemKeyLayout layout;
     Router router(capturer, poster, reader, permissions, tap, tracker, layout);

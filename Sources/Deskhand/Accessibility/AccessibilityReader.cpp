@@ -117,6 +117,9 @@ std::optional<ElementInfo> AccessibilityReader::focused() {
 }
 
 AccessibilityTree::Answer AccessibilityReader::at(Point point) {
+    // Input asks this before every pointer action: without an accessibility bus there is nobody to
+    // ask, and the window list would only cost time.
+    if (!AccessibilityTree::available()) return {};
     const int x = pixel(point.x), y = pixel(point.y);
     // The application whose window is in front at the point is the one asked.
     for (const auto& window : windows())
@@ -150,6 +153,7 @@ std::vector<DialogInfo> AccessibilityReader::dialogs(const std::string& bundleId
 }
 
 bool AccessibilityReader::systemMenuOpen() {
+    if (!AccessibilityTree::available()) return false;
     const auto top = frontTop();
     if (!top || top->processId <= 0) return false;
     auto window = AccessibilityTree::activeWindow(top->processId);
