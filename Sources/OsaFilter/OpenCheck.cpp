@@ -143,6 +143,8 @@ std::optional<std::string> namedFile(const Descriptor& specifier, std::optional<
 }
 
 std::optional<std::string> pathOfBareName(std::string_view name, std::string_view home) {
+    // The file system would stop at a NUL, short of the name judged.
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
     if (name.find(':') != std::string_view::npos) return pathOfColonPath(name);
     const auto pieces = ClosedFiles::displayNamePieces(name);
     if (!pieces || pieces->empty()) return std::nullopt;

@@ -497,6 +497,9 @@ Descriptor duplicate(const HostKit::Request& request) {
             if (!replace)
                 return HostKit::Reply::error(-15267,
                                              "An item with the same name already exists in this location.");
+            // Replacing the item itself, or a folder that holds it, would
+            // remove what is being copied.
+            if (isInside(path, copy)) return intoItselfError(path);
             fs::remove_all(copy, error);
         }
         fs::copy(path, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
@@ -533,10 +536,16 @@ Descriptor move(const HostKit::Request& request) {
     Items moved{{}, items->many};
     for (const auto& path : items->paths) {
         const std::string to = *target + "/" + Files::nameOf(path);
+        // Moved where it already is: nothing to do.
+        if (ClosedFiles::realPath(*target) == ClosedFiles::realPath(Files::parentOf(path))) {
+            moved.paths.push_back(to);
+            continue;
+        }
         if (Files::exists(to)) {
             if (!replace)
                 return HostKit::Reply::error(-15267,
                                              "An item with the same name already exists in this location.");
+            if (isInside(path, to)) return intoItselfError(path);
             std::error_code ignored;
             fs::remove_all(to, ignored);
         }
