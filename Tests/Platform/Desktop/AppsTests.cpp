@@ -287,6 +287,13 @@ TEST_F(AppsTest, SystemEventsAndTerminal) {
                    {{"kocl", Descriptor::code(DescType::type, fourCC("logi"))}, {"prdt", properties}})
                   .error(),
               std::nullopt);
+    Descriptor relative = Descriptor::record();
+    relative.put(fourCC("ppth"), Descriptor::text("Applications/Other.app"));
+    EXPECT_EQ(send(events, "core", "crel",
+                   {{"kocl", Descriptor::code(DescType::type, fourCC("logi"))}, {"prdt", relative}})
+                  .error(),
+              AEError::paramErr)
+        << "a path the gate does not read";
     EXPECT_EQ(send(events, "core", "getd", {{"----", property("pnam", every("logi"))}}).texts(),
               std::vector<std::string>{"Tool"});
     EXPECT_EQ(send(events, "core", "getd", {{"----", property("bnid", every("pcap"))}}).texts(),
