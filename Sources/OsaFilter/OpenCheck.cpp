@@ -97,21 +97,26 @@ bool isPlainType(const UniformType& type) {
     return std::none_of(programs().begin(), programs().end(), conforms);
 }
 
+std::optional<std::string> finalPath(std::string_view path) {
+    // The Finder opens what an alias finally leads to, through any number of
+    // aliases, so the type is read there; a chain that does not end within the
+    // hops allowed leads nowhere.
+    std::string resolved(path);
+    for (int hop = 1;; ++hop) {
+        auto next = AliasFile::resolve(resolved);
+        if (!next) return std::nullopt;
+        if (*next == resolved) return resolved;
+        if (hop == mostAliasHops) return std::nullopt;
+        resolved = std::move(*next);
+    }
+}
+
 bool isPlainDocument(std::string_view fileURL) {
     const auto path = filePathFromURLText(fileURL);
     if (!path) return false;
-    // The Finder opens what an alias finally leads to, through any number of
-    // aliases, so the type is read there; a chain that does not end within the
-    // hops allowed is no document.
-    std::string resolved = *path;
-    for (int hop = 1;; ++hop) {
-        auto next = AliasFile::resolve(resolved);
-        if (!next) return false;
-        if (*next == resolved) break;
-        if (hop == mostAliasHops) return false;
-        resolved = std::move(*next);
-    }
-    const auto type = UniformType::forExtension(pathExtension(resolved), UniformType::data());
+    const auto resolved = finalPath(*path);
+    if (!resolved) return false;
+    const auto type = UniformType::forExtension(pathExtension(*resolved), UniformType::data());
     return type && isPlainType(*type);
 }
 
@@ -127,12 +132,27 @@ std::optional<std::string> namedFile(const Descriptor& specifier, std::optional<
     const auto data = ClosedFiles::bytes(*key);
     if (!data) return std::nullopt;
     const std::string name = decodeUTF8(*data);
-    if (name.find(':') != std::string::npos) return colonPath(name);
-    std::string path = home ? std::string(*home) : Desktop::userHome();
+    std::string lookedUp;
+    if (!home) {
+        lookedUp = Desktop::userHome();
+        home = lookedUp;
+    }
+    const auto path = pathOfBareName(name, *home);
+    if (!path) return std::nullopt;
+    return fileURLText(*path);
+}
+
+std::optional<std::string> pathOfBareName(std::string_view name, std::string_view home) {
+    // The file system would stop at a NUL, short of the name judged.
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (name.find(':') != std::string_view::npos) return pathOfColonPath(name);
+    const auto pieces = ClosedFiles::displayNamePieces(name);
+    if (!pieces || pieces->empty()) return std::nullopt;
+    std::string path(home);
     if (path.empty() || path.back() != '/') path += '/';
     path += "Desktop/";
-    path += name;
-    return fileURLText(path);
+    path += pieces->front();
+    return path;
 }
 
 std::optional<std::vector<std::string>> files(const Descriptor& event, std::optional<std::string_view> home) {
@@ -186,11 +206,12 @@ std::string pathOfColonPath(std::string_view text) {
         text.remove_prefix(colon + 1);
     }
     if (pieces.empty()) return "/Volumes";
-    const auto volume = Desktop::startupVolumeName();
-    std::string path = volume && pieces.front() == *volume ? "/" : "/Volumes/" + std::string(pieces.front());
+    std::string path = Desktop::isStartupVolume(pieces.front())
+                           ? "/"
+                           : "/Volumes/" + ClosedFiles::fileSystemName(pieces.front());
     for (size_t n = 1; n < pieces.size(); ++n) {
         if (path.back() != '/') path += '/';
-        path.append(pieces[n]);
+        path += ClosedFiles::fileSystemName(pieces[n]);
     }
     return path;
 }

@@ -40,6 +40,10 @@ bool isPlainType(const UniformType& type);
 // files and links; the file's contents are never read. A missing file, a
 // broken alias or a chain longer than `mostAliasHops` is no document.
 bool isPlainDocument(std::string_view fileURL);
+// Where a path finally leads through alias files and links, as the check
+// judges it and the Finder opens it; nothing for a broken alias or a chain
+// longer than `mostAliasHops`.
+std::optional<std::string> finalPath(std::string_view path);
 
 // The file URLs (as text) an open event's direct object names; nothing when it
 // is missing or any item cannot be read as a file. `home` is the user's home
@@ -50,10 +54,16 @@ std::optional<std::vector<std::string>> files(const Descriptor& event,
 // name on the user's Desktop, or the colon path when the name holds a colon.
 std::optional<std::string> namedFile(const Descriptor& specifier,
                                      std::optional<std::string_view> home = std::nullopt);
+// The path of that form, which the Finder resolves the same way: a name
+// holding ":" is a colon path, any other a display name on the Desktop
+// (`ClosedFiles::displayNamePieces`). Nothing for a name that names no item.
+std::optional<std::string> pathOfBareName(std::string_view name, std::string_view home);
 
-// volume:folder:file as a file URL (text): the startup volume's name stands
-// for "/", any other first piece is a volume under /Volumes. Empty pieces are
-// left out; a text of colons alone gives /Volumes.
+// volume:folder:file as a file URL (text): the startup volume's name, in any
+// letter case (`Desktop::isStartupVolume`), stands for "/", any other first
+// piece is a volume under /Volumes. Empty pieces are left out; a text of
+// colons alone gives /Volumes. A "/" inside a piece is ":" in the file-system
+// name, as the platform reads colon paths, never a further folder.
 std::string colonPath(std::string_view text);
 // The same, as the URL's path.
 std::string pathOfColonPath(std::string_view text);

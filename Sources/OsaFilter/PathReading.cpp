@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "AppleEvents/FileReference.h"
 #include "OsaFilter/OpenCheck.h"
 #include "OsaFilter/Text.h"
 
@@ -247,6 +248,54 @@ std::optional<std::string> path(std::string_view inText, std::string_view home) 
     if (text.find(':') != std::string_view::npos && text.find_first_not_of(':') != std::string_view::npos)
         return OpenCheck::pathOfColonPath(text);
     return std::nullopt;
+}
+
+std::optional<std::string> strictText(const Descriptor& of) {
+    const auto text = of.coerced(DescType::utf8Text);
+    if (!text || text->storage() != Descriptor::Storage::bytes) return std::nullopt;
+    const std::string_view data(reinterpret_cast<const char*>(text->data().data()), text->data().size());
+    if (!validUTF8(data)) return std::nullopt;
+    return std::string(data);
+}
+
+std::optional<std::string> pathOfParameter(const Descriptor& parameter, std::string_view home) {
+    std::optional<std::string> path;
+    if (isFile(parameter.type())) {
+        // As the gate reads a file reference: through the file URL it coerces to.
+        const auto url = parameter.coerced(DescType::fileURL);
+        if (!url) return std::nullopt;
+        const auto text = strictText(*url);
+        if (!text) return std::nullopt;
+        path = filePathFromURLText(*text);
+        if (path && !validUTF8(*path)) return std::nullopt;
+    } else if (isText(parameter.type())) {
+        const auto text = strictText(parameter);
+        if (!text) return std::nullopt;
+        path = ClosedFiles::path(*text, home);
+    }
+    if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos)
+        return std::nullopt;
+    return path;
+}
+
+std::string fileSystemName(std::string_view piece) {
+    std::string name(piece);
+    std::replace(name.begin(), name.end(), '/', ':');
+    return name;
+}
+
+std::optional<std::vector<std::string>> displayNamePieces(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string> pieces;
+    while (true) {
+        const size_t colon = name.find(':');
+        const std::string_view piece = name.substr(0, colon);
+        if (piece == "..") return std::nullopt;
+        if (!piece.empty() && piece != ".") pieces.push_back(fileSystemName(piece));
+        if (colon == std::string_view::npos) break;
+        name.remove_prefix(colon + 1);
+    }
+    return pieces;
 }
 
 }  // namespace corvane::ClosedFiles

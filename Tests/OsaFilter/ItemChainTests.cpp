@@ -46,7 +46,7 @@ TEST(ItemChain, ReadsTheFinderVocabulary) {
         {"every file without a container is looked for on the desktop only", every("file"),
          Chains{chain("/Users/ann/Desktop", {"*"})}},
         {"a/b:c, also read as a colon path", named("file", "a/b:c", homeFolder()),
-         Chains{chain("/Users/ann", {"a", "b", "c"}), chain("/Volumes/a/b/c")}},
+         Chains{chain("/Users/ann", {"a", "b", "c"}), chain("/Volumes/a:b/c")}},
         {"./x", named("file", "./x", homeFolder()), Chains{chain("/Users/ann", {"x"})}},
         {"../x", named("file", "../x", homeFolder()), Chains{chain("/Users/ann", {"..", "x"})}},
         {"documents folder", property("docs"), Chains{chain("/Users/ann/Documents")}},

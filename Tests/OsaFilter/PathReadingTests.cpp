@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 
+#include "AppleEvents/FileReference.h"
 #include "OsaFilter/Builders.h"
 #include "OsaFilter/OpenCheck.h"
 #include "OsaFilter/PathReading.h"
 #include "Platform/Desktop/TempFolder.h"
+#include "Platform/Desktop/Volumes.h"
 
 namespace corvane {
 namespace {
@@ -117,19 +119,91 @@ TEST(PathReading, PathInText) {
 }
 
 TEST(PathReading, ColonPathsAndTheStartupVolume) {
+    struct Row {
+        const char* colon;
+        const char* path;
+    };
     {
         SessionWithVolume session;
-        EXPECT_EQ(OpenCheck::pathOfColonPath("Macintosh HD:Users:ann:plan.txt"), "/Users/ann/plan.txt");
-        EXPECT_EQ(OpenCheck::pathOfColonPath("Macintosh HD"), "/");
-        EXPECT_EQ(OpenCheck::pathOfColonPath("macintosh hd:Users"), "/Volumes/macintosh hd/Users");
-        EXPECT_EQ(OpenCheck::pathOfColonPath("::Data::a.pdf:"), "/Volumes/Data/a.pdf");
-        EXPECT_EQ(OpenCheck::pathOfColonPath(":"), "/Volumes");
+        const Row rows[] = {
+            {"Macintosh HD:Users:ann:plan.txt", "/Users/ann/plan.txt"},
+            {"Macintosh HD", "/"},
+            {"macintosh hd:Users", "/Users"},  // the startup volume in any letter case
+            {"MACINTOSH HD:Users:ann:.ssh:id_rsa", "/Users/ann/.ssh/id_rsa"},
+            {"Macintosh HD:Users:ann:a/b", "/Users/ann/a:b"},  // "/" in a piece is ":" on disk
+            {"Macintosh HD:Users/ann:plan.txt", "/Users:ann/plan.txt"},
+            {"Backup/2024:x", "/Volumes/Backup:2024/x"},
+            {"Macintosh HDX:Users", "/Volumes/Macintosh HDX/Users"},
+            {"::Data::a.pdf:", "/Volumes/Data/a.pdf"},
+            {":", "/Volumes"},
+        };
+        for (const Row& row : rows) EXPECT_EQ(OpenCheck::pathOfColonPath(row.colon), row.path) << row.colon;
         EXPECT_EQ(OpenCheck::colonPath("Data:My File.pdf"), "file:///Volumes/Data/My%20File.pdf");
+        EXPECT_EQ(ClosedFiles::path("macintosh hd:Users:ann", "/Users/ann"), "/Users/ann");
     }
-    SessionWithVolume renamed("Work");
-    EXPECT_EQ(OpenCheck::pathOfColonPath("Macintosh HD:Users:ann:plan.txt"),
-              "/Volumes/Macintosh HD/Users/ann/plan.txt");
-    EXPECT_EQ(OpenCheck::pathOfColonPath("Work:Users:ann"), "/Users/ann");
+    SessionWithVolume renamed("Caf\u00e9 Disk");
+    const Row rows[] = {
+        {"Macintosh HD:Users:ann:plan.txt", "/Volumes/Macintosh HD/Users/ann/plan.txt"},
+        {"CAF\u00c9 DISK:Users:ann", "/Users/ann"},
+        {"cafe\u0301 disk:Users", "/Users"},  // a decomposed accent is the same name
+    };
+    for (const Row& row : rows) EXPECT_EQ(OpenCheck::pathOfColonPath(row.colon), row.path) << row.colon;
+    EXPECT_TRUE(Desktop::isStartupVolume("caf\u00e9 disk"));
+    EXPECT_FALSE(Desktop::isStartupVolume("Macintosh HD"));
+    EXPECT_FALSE(Desktop::isStartupVolume(""));
+}
+
+TEST(PathReading, DisplayNamePieces) {
+    using Pieces = std::optional<std::vector<std::string>>;
+    struct Row {
+        const char* name;
+        Pieces pieces;
+    };
+    const Row rows[] = {
+        {"plan.txt", Pieces{{"plan.txt"}}},
+        {"plan.txt:bak", Pieces{{"plan.txt", "bak"}}},
+        {"a/b", Pieces{{"a:b"}}},
+        {"a/b:c", Pieces{{"a:b", "c"}}},
+        {"::a:.:b:", Pieces{{"a", "b"}}},
+        {"./x", Pieces{{".:x"}}},
+        {":", Pieces{std::vector<std::string>{}}},
+        {"..", std::nullopt},
+        {"a:..:b", std::nullopt},
+        {"Macintosh HD:Users:ann:Work:x.app", Pieces{{"Macintosh HD", "Users", "ann", "Work", "x.app"}}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(ClosedFiles::displayNamePieces(row.name), row.pieces) << row.name;
+    EXPECT_EQ(ClosedFiles::displayNamePieces(std::string("plan.txt\0x", 10)), std::nullopt);
+}
+
+// What an application takes from an event is read as the gate reads it, and
+// refused where the gate's reading and the file system's could part.
+TEST(PathReading, PathOfParameter) {
+    SessionWithVolume session;
+    const std::string home = "/Users/ann";
+    const std::string tooLong = home + std::string(1100, '/') + ".ssh/id_rsa";
+    struct Row {
+        const char* what;
+        Descriptor parameter;
+        std::optional<std::string> path;
+    };
+    const Row rows[] = {
+        {"text", Descriptor::utf8("~/plan.txt"), "/Users/ann/plan.txt"},
+        {"UTF-16 text", Descriptor::text("/tmp/x"), "/tmp/x"},
+        {"colon path in another case", Descriptor::utf8("macintosh hd:Users:ann:x"), "/Users/ann/x"},
+        {"file URL", Descriptor::fileURL("file:///Users/ann/My%20File.txt"), "/Users/ann/My File.txt"},
+        {"file reference", makeFileReference(DescType::alias, "/Users/ann/a.txt"), "/Users/ann/a.txt"},
+        {"text longer than the gate reads", Descriptor::utf8(tooLong), std::nullopt},
+        {"relative text", Descriptor::utf8("Work/plan.txt"), std::nullopt},
+        {"text that is no UTF-8", Descriptor(DescType::utf8Text, std::string("/Users/ann/\xff")),
+         std::nullopt},
+        {"a NUL in the path", Descriptor::utf8(std::string("/Users/ann/plan.txt\0x", 21)), std::nullopt},
+        {"a URL that decodes to no UTF-8", Descriptor::fileURL("file:///Users/ann/%FF"), std::nullopt},
+        {"a URL that decodes to a NUL", Descriptor::fileURL("file:///Users/ann/a%00b"), std::nullopt},
+        {"a URL of another host", Descriptor::fileURL("file://elsewhere/x"), std::nullopt},
+        {"a number", Descriptor::integer(5), std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ClosedFiles::pathOfParameter(row.parameter, home), row.path) << row.what;
 }
 
 TEST(PathReading, DescriptorKinds) {

@@ -1,7 +1,10 @@
 // The desktop's Finder (com.apple.finder): items of the file system by
 // specifier, their common properties, and the commands a script sends a
-// Finder. Trash is ~/.Trash; the only disk is the startup disk, so erasing
-// and ejecting answer as on a machine without removable disks.
+// Finder. Trash is ~/.Trash; disks are the startup disk at "/" and the folders
+// of /Volumes, and erasing and ejecting answer as on a machine without
+// removable disks. Every path, colon path, disk name and item name is read with
+// the gate's own reader (OsaFilter/PathReading, OsaFilter/OpenCheck), so the
+// Finder touches the items the gate judged and no others.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +18,9 @@
 #include "AppleEvents/FileReference.h"
 #include "HostKit/Files.h"
 #include "HostKit/Host.h"
+#include "OsaFilter/OpenCheck.h"
+#include "OsaFilter/PathReading.h"
+#include "Platform/Desktop/Bundle.h"
 #include "Platform/Desktop/Workspace.h"
 
 using namespace corvane;
@@ -24,6 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr OSStatus noSuchObject = -1728;
+// The platform's answer to copying or moving a folder into itself.
+constexpr OSStatus intoItself = -120;
 constexpr int maxDepth = 32;
 // Folder sizes are counted up to this many items, then left missing.
 constexpr int sizeWalkLimit = 10000;
@@ -51,11 +59,9 @@ std::string trash() {
     return home + "/.Trash";
 }
 
-bool lowerEqual(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+// A disk: the startup disk at "/" or a volume mounted in /Volumes.
+bool isDisk(const std::string& path) {
+    return path == "/" || (Files::parentOf(path) == "/Volumes" && Files::isDirectory(path));
 }
 
 bool isClass(const std::string& path, OSType wanted) {
@@ -67,7 +73,7 @@ bool isClass(const std::string& path, OSType wanted) {
     if (wanted == code("file") || wanted == code("docf")) return !folder;
     if (wanted == code("cfol") || wanted == code("ctnr")) return folder && !app;
     if (wanted == code("appf")) return app;
-    if (wanted == code("cdis")) return path == "/";
+    if (wanted == code("cdis")) return isDisk(path);
     return false;
 }
 
@@ -145,21 +151,43 @@ ItemsOr resolve(const Descriptor& d, int depth) {
         return Failure{noSuchObject, "Finder got an error: Can’t get this property as an item."};
     }
 
+    std::optional<std::string> name;
+    if (keyForm == code("name")) {
+        // Read strictly: a name that is not UTF-8 would name other bytes than
+        // the ones the gate read with replacement characters.
+        name = ClosedFiles::strictText(*seld);
+        if (!name || name->empty()) return Failure{noSuchObject, "Finder got an error: Can’t get the item."};
+        // A disk by name is a colon path of one piece, read exactly as the
+        // gate reads it: the startup volume in any letter case is "/", any
+        // other name a volume in /Volumes.
+        if (wanted == code("cdis")) {
+            const std::string path = OpenCheck::pathOfColonPath(*name);
+            if (!isDisk(path))
+                return Failure{noSuchObject, "Finder got an error: Can’t get disk \"" + *name + "\"."};
+            return Items{{path}, false};
+        }
+        // An item by name of the application itself is the form the open
+        // check reads as a bare name: a colon path, else a name on the Desktop.
+        if (from->isNull()) {
+            const auto path = OpenCheck::pathOfBareName(*name, home);
+            if (!path || !isClass(*path, wanted))
+                return Failure{noSuchObject, "Finder got an error: Can’t get \"" + *name + "\"."};
+            return Items{{*path}, false};
+        }
+    }
+
     auto folders = containers(*from, wanted, depth);
     if (auto* failure = std::get_if<Failure>(&folders)) return *failure;
     Items out;
     for (const auto& folder : std::get<std::vector<std::string>>(folders)) {
         if (keyForm == code("name")) {
-            const auto name = textOf(*seld);
-            if (!name || name->empty() || name->find('/') != std::string::npos)
-                return Failure{noSuchObject, "Finder got an error: Can’t get the item."};
-            if (wanted == code("cdis")) {
-                if (!lowerEqual(*name, Files::startupDiskName))
-                    return Failure{noSuchObject, "Finder got an error: Can’t get disk \"" + *name + "\"."};
-                out.paths.push_back("/");
-                continue;
-            }
-            const std::string path = (folder == "/" ? "" : folder) + "/" + *name;
+            // Inside a container a name is a display name: each piece one
+            // folder further down, "/" in a piece a ":" on disk.
+            const auto pieces = ClosedFiles::displayNamePieces(*name);
+            if (!pieces || pieces->empty())
+                return Failure{noSuchObject, "Finder got an error: Can’t get \"" + *name + "\"."};
+            std::string path = folder == "/" ? "" : folder;
+            for (const auto& piece : *pieces) path += "/" + piece;
             if (!isClass(path, wanted))
                 return Failure{noSuchObject, "Finder got an error: Can’t get \"" + *name + "\"."};
             out.paths.push_back(path);
@@ -196,6 +224,27 @@ ItemsOr resolve(const Descriptor& d, int depth) {
         }
     }
     return out;
+}
+
+// A name for a new or renamed item must stay one item in one folder however it
+// is read later: a ":" would make it a display name of several pieces, a "/"
+// a path.
+bool validNewName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(":/") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// Whether `folder` is `item` or lies inside it, by their real paths: copying
+// or moving a folder there would never end.
+bool isInside(const std::string& folder, const std::string& item) {
+    const std::string realFolder = ClosedFiles::realPath(folder);
+    const std::string realItem = ClosedFiles::realPath(item);
+    return realFolder == realItem || realFolder.starts_with(realItem == "/" ? realItem : realItem + "/");
+}
+
+Descriptor intoItselfError(const std::string& path) {
+    return HostKit::Reply::error(intoItself,
+                                 "Finder can’t put \"" + Files::nameOf(path) + "\" inside itself.");
 }
 
 Descriptor failed(const Failure& failure) {
@@ -304,8 +353,7 @@ Descriptor setData(const HostKit::Request& request) {
             return HostKit::Reply::error(noSuchObject, "Finder got an error: Can’t get the item.");
         if (property->first == code("pnam")) {
             const auto name = textOf(*value);
-            if (!name || name->empty() || name->find('/') != std::string::npos || *name == "." ||
-                *name == "..")
+            if (!name || !validNewName(*name))
                 return HostKit::Reply::error(AEError::paramErr, "That name is not valid.");
             const std::string target = Files::parentOf(path) + "/" + *name;
             if (Files::exists(target))
@@ -411,8 +459,7 @@ Descriptor make(const HostKit::Request& request) {
                 name = *text;
                 named = true;
             }
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-        return HostKit::Reply::error(AEError::paramErr, "That name is not valid.");
+    if (!validNewName(name)) return HostKit::Reply::error(AEError::paramErr, "That name is not valid.");
     if (!named) name = unusedName(folder, name, "");
     const std::string path = folder + "/" + name;
     if (Files::exists(path)) return HostKit::Reply::error(-48, "An item with that name already exists.");
@@ -438,6 +485,8 @@ Descriptor duplicate(const HostKit::Request& request) {
     const auto replacing = request.event.get(fourCC("alrp"));
     const bool replace = replacing && *replacing == Descriptor::boolean(true);
     Items made{{}, items->many};
+    for (const auto& path : items->paths)
+        if (target && isInside(*target, path)) return intoItselfError(path);
     for (const auto& path : items->paths) {
         const std::string folder = target.value_or(Files::parentOf(path));
         std::string name = Files::nameOf(path);
@@ -448,6 +497,9 @@ Descriptor duplicate(const HostKit::Request& request) {
             if (!replace)
                 return HostKit::Reply::error(-15267,
                                              "An item with the same name already exists in this location.");
+            // Replacing the item itself, or a folder that holds it, would
+            // remove what is being copied.
+            if (isInside(path, copy)) return intoItselfError(path);
             fs::remove_all(copy, error);
         }
         fs::copy(path, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
@@ -479,13 +531,21 @@ Descriptor move(const HostKit::Request& request) {
     if (!target) return HostKit::Reply::error(AEError::descNotFound, "Finder needs a place to move to.");
     const auto replacing = request.event.get(fourCC("alrp"));
     const bool replace = replacing && *replacing == Descriptor::boolean(true);
+    for (const auto& path : items->paths)
+        if (isInside(*target, path)) return intoItselfError(path);
     Items moved{{}, items->many};
     for (const auto& path : items->paths) {
         const std::string to = *target + "/" + Files::nameOf(path);
+        // Moved where it already is: nothing to do.
+        if (ClosedFiles::realPath(*target) == ClosedFiles::realPath(Files::parentOf(path))) {
+            moved.paths.push_back(to);
+            continue;
+        }
         if (Files::exists(to)) {
             if (!replace)
                 return HostKit::Reply::error(-15267,
                                              "An item with the same name already exists in this location.");
+            if (isInside(path, to)) return intoItselfError(path);
             std::error_code ignored;
             fs::remove_all(to, ignored);
         }
@@ -525,13 +585,15 @@ Descriptor emptyTrash(const HostKit::Request&) {
     return HostKit::Reply::empty();
 }
 
-// Erasing and ejecting: the startup disk is neither, and there is no other disk.
+// Erasing and ejecting: no disk of this desktop is removable or erasable.
 Descriptor diskCommand(const HostKit::Request& request, const char* verb) {
     const auto object = request.event.get(Keyword::directObject);
     if (!object) return HostKit::Reply::empty();
     auto items = resolve(*object, 0);
     if (auto* failure = std::get_if<Failure>(&items)) return failed(*failure);
-    return HostKit::Reply::error(-8072, std::string("The disk “Macintosh HD” can’t be ") + verb + ".");
+    const auto& paths = std::get<Items>(items).paths;
+    const std::string disk = paths.empty() ? Files::startupDiskName() : Files::nameOf(paths.front());
+    return HostKit::Reply::error(-8072, "The disk “" + disk + "” can’t be " + verb + ".");
 }
 
 Descriptor reveal(const HostKit::Request& request) {
@@ -540,13 +602,37 @@ Descriptor reveal(const HostKit::Request& request) {
     return items ? HostKit::Reply::empty() : error;
 }
 
+// Launching the bundle a script names would run whatever program that bundle
+// holds: a script can copy an application anywhere it may write and replace its
+// program through the text editor, and the open check judges an item by its
+// name and where its aliases lead, never by what it holds. So the Finder
+// launches only the bundles the workspace itself finds, in the application
+// folders, which no script may change; any other application folder is
+// refused.
+bool isInstalledApplication(const std::string& path) {
+    const std::string real = ClosedFiles::realPath(path);
+    const auto installed = Desktop::Bundles::all(Desktop::Bundles::applicationFolders(home));
+    return std::any_of(installed.begin(), installed.end(), [&](const Desktop::Bundle& bundle) {
+        return ClosedFiles::realPath(bundle.path) == real;
+    });
+}
+
 Descriptor openItems(const HostKit::Request& request) {
     Descriptor error;
     auto items = directItems(request, error);
     if (!items) return error;
     auto& workspace = Desktop::systemWorkspace();
-    for (const auto& path : items->paths) {
+    for (const auto& named : items->paths) {
+        // What an alias leads to is opened, the item the open check judged.
+        const auto original = OpenCheck::finalPath(named);
+        if (!original)
+            return HostKit::Reply::error(
+                -43, "The original item of \"" + Files::nameOf(named) + "\" can’t be found.");
+        const std::string& path = *original;
         if (Files::isDirectory(path) && path.ends_with(".app")) {
+            if (!isInstalledApplication(path))
+                return HostKit::Reply::error(AEError::permErr, "Finder can’t open \"" + Files::nameOf(path) +
+                                                                   "\": it is not an installed application.");
             if (!workspace.launchHidden(fileURLText(path) + "/", std::chrono::seconds(30)))
                 return HostKit::Reply::error(AEError::procNotFound,
                                              "Finder can’t open \"" + Files::nameOf(path) + "\".");

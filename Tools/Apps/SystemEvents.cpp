@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "AppleEvents/ObjectReference.h"
+#include "HostKit/Files.h"
 #include "HostKit/Host.h"
 #include "Platform/Desktop/Workspace.h"
 
@@ -43,8 +44,13 @@ Descriptor make(const HostKit::Request& request) {
     if (auto properties = request.event.get(fourCC("prdt"))) {
         if (auto name = properties->get(code("pnam")))
             if (auto text = textOf(*name)) item.name = *text;
-        if (auto path = properties->get(code("ppth")))
-            if (auto text = textOf(*path)) item.path = *text;
+        // The path is read as the gate read it when it judged the event; one
+        // the gate cannot read as a path is refused, never taken as written.
+        if (auto path = properties->get(code("ppth"))) {
+            auto read = HostKit::Files::pathOf(*path, HostKit::homeFolder());
+            if (!read) return HostKit::Reply::error(AEError::paramErr, "System Events can’t read that path.");
+            item.path = std::move(*read);
+        }
         if (auto hidden = properties->get(code("hidn"))) item.hidden = *hidden == Descriptor::boolean(true);
     }
     if (item.name.empty() && !item.path.empty()) {

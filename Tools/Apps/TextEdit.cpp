@@ -90,15 +90,22 @@ std::optional<std::string> readDocument(const std::string& path, OSStatus& error
     return text;
 }
 
+// The paths an event names, read as the gate read them; none at all when one
+// of them cannot be read, so that no item is left out silently.
 std::vector<std::string> pathsIn(const Descriptor& object) {
     std::vector<std::string> paths;
+    bool unreadable = false;
     auto one = [&](const Descriptor& d) {
-        if (auto path = Files::pathOf(d, home)) paths.push_back(*path);
+        if (auto path = Files::pathOf(d, home))
+            paths.push_back(*path);
+        else
+            unreadable = true;
     };
     if (object.isList())
         for (const auto& entry : object.items()) one(entry.value);
     else
         one(object);
+    if (unreadable) paths.clear();
     return paths;
 }
 
@@ -246,7 +253,9 @@ Descriptor make(const HostKit::Request& request) {
 }
 
 bool writeDocument(const std::string& path, const std::string& text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // `path` is a real path, so only a link whose target is missing can end
+    // it; the sandbox judged the link's own place, so it is not followed.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     size_t written = 0;
     while (written < text.size()) {

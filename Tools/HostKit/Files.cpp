@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "AppleEvents/FileReference.h"
+#include "OsaFilter/PathReading.h"
+#include "Platform/Desktop/Volumes.h"
 
 namespace corvane::HostKit::Files {
 
@@ -15,41 +17,14 @@ namespace {
 // Seconds from the start of 1904 to the start of 1970.
 constexpr int64_t epochDifference = 2082844800;
 
-bool lowerEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::optional<std::string> pathOfText(const std::string& text, const std::string& home) {
-    if (text.empty()) return std::nullopt;
-    if (text.front() == '/') return text;
-    if (text == "~") return home;
-    if (text.starts_with("~/")) return home + text.substr(1);
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return std::nullopt;
-    // Colon paths name the disk first; only the startup disk exists here.
-    if (!lowerEqual(std::string_view(text).substr(0, colon), startupDiskName)) return std::nullopt;
-    std::string path = "/";
-    for (char c : text.substr(colon + 1)) path += c == ':' ? '/' : (c == '/' ? ':' : c);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 }  // namespace
 
+std::string startupDiskName() {
+    return Desktop::startupVolumeName().value_or(Desktop::defaultStartupVolumeName);
+}
+
 std::optional<std::string> pathOf(const Descriptor& d, const std::string& home) {
-    if (isFileReferenceType(d.type()) || d.type() == DescType::fileURL) {
-        auto url = d.coerced(DescType::fileURL);
-        if (!url) return std::nullopt;
-        return filePathFromURLText(decodeUTF8(url->data()));
-    }
-    if (d.storage() != Descriptor::Storage::bytes) return std::nullopt;
-    auto text = textOf(d);
-    if (!text) return std::nullopt;
-    return pathOfText(*text, home);
+    return ClosedFiles::pathOfParameter(d, home);
 }
 
 Descriptor item(const std::string& path) {
@@ -98,7 +73,7 @@ bool exists(const std::string& path) {
 std::string nameOf(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (p == "/") return std::string(startupDiskName);
+    if (p == "/") return startupDiskName();
     const size_t slash = p.rfind('/');
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }

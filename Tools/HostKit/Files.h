@@ -1,7 +1,10 @@
 #pragma once
 // What the desktop's applications share about files: reading a file
 // reference or a path written as text out of a descriptor, and giving items,
-// dates and missing values back the way replies carry them.
+// dates and missing values back the way replies carry them. Paths are read
+// with the gate's own reader (OsaFilter/PathReading), never a reading of
+// their own: a path the two read apart is one the gate judged and the
+// application did not touch.
 
 #include <ctime>
 #include <optional>
@@ -11,12 +14,13 @@
 
 namespace corvane::HostKit::Files {
 
-// The name the startup disk goes by in colon paths and replies.
-inline constexpr std::string_view startupDiskName = "Macintosh HD";
+// The name the startup disk goes by in replies: the session's startup
+// volume, the one colon paths are read against.
+std::string startupDiskName();
 
-// The absolute path a file reference ('furl', 'alis', …) or a text names:
-// a POSIX path, "~" or "~/…" in the home folder, or a colon path on the
-// startup disk. Nothing for anything else.
+// The absolute path a file reference ('furl', 'alis', …) or a text names
+// (`ClosedFiles::pathOfParameter`). Nothing for text the gate does not read
+// as a path: too long, not UTF-8, relative or prose.
 std::optional<std::string> pathOf(const Descriptor& d, const std::string& home);
 
 // A file URL descriptor for an item; folders in directory form.

@@ -14,8 +14,11 @@
 #include <cstring>
 #include <thread>
 
+#include "AppleEvents/Coercion.h"
 #include "AppleEvents/Flatten.h"
 #include "Platform/Desktop/EventLink.h"
+#include "Platform/Desktop/Home.h"
+#include "Platform/Desktop/ProcessLookup.h"
 #include "Platform/Desktop/Registrations.h"
 
 namespace corvane::HostKit {
@@ -68,13 +71,8 @@ Descriptor error(OSStatus number, std::string_view message) {
 }  // namespace Reply
 
 std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
+    // The gate reads "~" with this same home, so both take it to one folder.
+    return Desktop::userHome();
 }
 
 std::optional<std::string> Host::ownBundlePath() {
@@ -138,6 +136,9 @@ int Host::run() {
     sigaddset(&ending, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // File references in events resolve as they do in the gate, which judged
+    // them: one whose item is gone names nothing.
+    Coercion::install(Desktop::ProcessLookup::coercionServices());
 
     const auto path = ownBundlePath();
     auto bundle = path ? Desktop::Bundles::read(*path) : std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "AppleEvents/ObjectReference.h"
 #include "DeskFixture.h"
+#include "Platform/Desktop/AliasFile.h"
 #include "Platform/Desktop/Delivery.h"
 #include "Platform/Desktop/Workspace.h"
 
@@ -181,6 +182,101 @@ TEST_F(AppsTest, FinderOpensDocumentsInTheEditorThroughTheOpenService) {
               std::vector<std::string>{"report.pdf"});
 }
 
+// The Finder reads every path and name as the gate reads it.
+TEST_F(AppsTest, FinderReadsPathsAndNamesAsTheGateDoes) {
+    launch("Finder");
+    writeFile(desk + "/startup-volume", "Data Disk\n");
+    writeFile(home + "/notes.txt", "notes");
+    writeFile(home + "/plan.txt/bak", "the folder's item");
+    writeFile(home + "/plan.txt:bak", "a file whose name holds a colon");
+    std::string colonHome = "data disk";
+    for (char c : home) colonHome += c == '/' ? ':' : c;
+    const auto pathOf = [&](Descriptor item) {
+        auto sent = send(finder, "core", "getd", {{"----", property("psxp", std::move(item))}});
+        return sent.error() ? "error " + std::to_string(*sent.error()) : sent.text().value_or("?");
+    };
+    struct Row {
+        const char* what;
+        Descriptor item;
+        std::string path;
+    };
+    const Row rows[] = {
+        {"the startup disk in another case", named("cdis", "DATA DISK"), "/"},
+        {"a name it does not bear", named("cdis", "Macintosh HD"), "error -1728"},
+        {"a colon path in another case", Descriptor::utf8(colonHome + ":notes.txt"), home + "/notes.txt"},
+        {"a colon path by name of the application", named("file", colonHome + ":notes.txt"),
+         home + "/notes.txt"},
+        {"pieces of a name walk down from a disk",
+         named("file", colonHome.substr(9) + ":notes.txt", named("cdis", "data disk")), home + "/notes.txt"},
+        {"a name holding a colon walks down", named("file", "plan.txt:bak", property("home")),
+         home + "/plan.txt/bak"},
+        {"a slash in a name is a colon on disk", named("file", "plan.txt/bak", property("home")),
+         home + "/plan.txt:bak"},
+        {"a name that climbs out", named("file", "..:notes.txt", property("desk")), "error -1728"},
+        {"text longer than the gate reads", Descriptor::utf8(home + std::string(1100, '/') + "notes.txt"),
+         "error -50"},
+        {"text that is no UTF-8", Descriptor(DescType::utf8Text, home + "/notes\xff.txt"), "error -50"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(pathOf(row.item), row.path) << row.what;
+    EXPECT_EQ(send(finder, "core", "getd", {{"----", property("pnam", property("sdsk"))}}).text(),
+              "Data Disk");
+    EXPECT_EQ(send(finder, "core", "setd",
+                   {{"----", property("pnam", named("file", "notes.txt", property("home")))},
+                    {"data", Descriptor::text("Data Disk:Users:x")}})
+                  .error(),
+              AEError::paramErr);
+}
+
+TEST_F(AppsTest, FinderNeverCopiesAFolderIntoItself) {
+    launch("Finder");
+    writeFile(home + "/Work/Inner/a.txt", "a");
+    const auto work = named("cfol", "Work", property("home"));
+    const auto inner = named("cfol", "Inner", work);
+    EXPECT_EQ(send(finder, "core", "clon", {{"----", work}, {"insh", inner}}).error(), -120);
+    EXPECT_EQ(send(finder, "core", "clon", {{"----", property("home")}, {"insh", work}}).error(), -120);
+    EXPECT_EQ(send(finder, "core", "move", {{"----", work}, {"insh", inner}}).error(), -120);
+    EXPECT_EQ(send(finder, "core", "move", {{"----", work}, {"insh", work}}).error(), -120);
+    // Replacing the item itself or a folder holding it would remove what moves.
+    Descriptor replacing = Descriptor::boolean(true);
+    EXPECT_EQ(send(finder, "core", "clon", {{"----", inner}, {"insh", work}, {"alrp", replacing}}).error(),
+              -120);
+    EXPECT_EQ(send(finder, "core", "move", {{"----", inner}, {"insh", work}, {"alrp", replacing}}).error(),
+              std::nullopt);
+    EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(home + "/Work"), {}), 2);
+    EXPECT_EQ(send(finder, "core", "clon", {{"----", inner}, {"insh", property("home")}}).error(),
+              std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(home + "/Inner/a.txt"));
+}
+
+// A script can copy an application where it may write and change its
+// program; the Finder launches installed applications only, and opens what an
+// alias leads to, the item the open check judged.
+TEST_F(AppsTest, FinderLaunchesOnlyInstalledApplications) {
+    install(built("TextEdit"));
+    launch("Finder");
+    const std::string copy = home + "/Work/Copy.app";
+    std::filesystem::create_directories(home + "/Work");
+    std::filesystem::copy(testAppBundle(), copy, std::filesystem::copy_options::recursive);
+    writeFile(home + "/Work/report.txt", "report");
+    ASSERT_TRUE(AliasFile::write(home + "/Work/x.app", home + "/Work/report.txt"));
+    std::string colonName = "Macintosh HD";
+    for (char c : home + "/Work/x.app") colonName += c == '/' ? ':' : c;
+    std::filesystem::create_directories(home + "/Desktop");
+    std::filesystem::copy(testAppBundle(), home + "/Desktop/" + colonName,
+                          std::filesystem::copy_options::recursive);
+
+    EXPECT_EQ(send(finder, "aevt", "odoc", {{"----", fileURLFor(copy)}}).error(), AEError::permErr);
+    EXPECT_EQ(send(finder, "aevt", "odoc", {{"----", named("cobj", colonName)}}).error(), std::nullopt);
+    EXPECT_EQ(send(editor, "core", "getd", {{"----", property("pnam", every("docu"))}}).texts(),
+              std::vector<std::string>{"report.txt"});
+    for (const auto& app : Desktop::systemWorkspace().runningApplications())
+        EXPECT_NE(app.bundleId, "com.corvane.test.DeskTestApp") << app.bundleURL.value_or("");
+
+    const std::string installed = install(testAppBundle());
+    EXPECT_EQ(send(finder, "aevt", "odoc", {{"----", fileURLFor(installed)}}).error(), std::nullopt);
+    EXPECT_EQ(Desktop::systemWorkspace().runningApplications("com.corvane.test.DeskTestApp").size(), 1u);
+}
+
 TEST_F(AppsTest, SystemEventsAndTerminal) {
     launch("System Events");
     launch("Terminal");
@@ -191,6 +287,13 @@ TEST_F(AppsTest, SystemEventsAndTerminal) {
                    {{"kocl", Descriptor::code(DescType::type, fourCC("logi"))}, {"prdt", properties}})
                   .error(),
               std::nullopt);
+    Descriptor relative = Descriptor::record();
+    relative.put(fourCC("ppth"), Descriptor::text("Applications/Other.app"));
+    EXPECT_EQ(send(events, "core", "crel",
+                   {{"kocl", Descriptor::code(DescType::type, fourCC("logi"))}, {"prdt", relative}})
+                  .error(),
+              AEError::paramErr)
+        << "a path the gate does not read";
     EXPECT_EQ(send(events, "core", "getd", {{"----", property("pnam", every("logi"))}}).texts(),
               std::vector<std::string>{"Tool"});
     EXPECT_EQ(send(events, "core", "getd", {{"----", property("bnid", every("pcap"))}}).texts(),
