@@ -150,7 +150,8 @@ Chains containersOf(const Chains& items) {
 // for its object, or for the object's folder when it is before or after it.
 Chains destinationChains(const Descriptor& d, std::string_view home, int depth) {
     if (depth > ClosedFiles::maxDepth) return {anywhere()};
-    if (d.type() == insertionLocation && d.isRecord()) {
+    // An insertion location: by its type, or by its object in a record of any type.
+    if (d.isRecord() && (d.type() == insertionLocation || d.find(locationObject) != nullptr)) {
         const Descriptor* object = d.find(locationObject);
         if (object == nullptr) return {anywhere()};
         Chains chains = destinationChains(*object, home, depth + 1);
@@ -327,8 +328,17 @@ class Judge {
         const auto form = direct->get(SpecifierKey::form, DescType::enumerated);
         const Descriptor* key = direct->find(SpecifierKey::seld);
         const Descriptor* owner = direct->find(SpecifierKey::from);
-        if (!form || dataAs<OSType>(*form) != KeyForm::property || key == nullptr || owner == nullptr)
-            return false;
+        if (!form || dataAs<OSType>(*form) != KeyForm::property || key == nullptr) return false;
+        // A property of the tell target may leave its owner to the subject.
+        std::optional<Descriptor> subject;
+        if (owner == nullptr || owner->isNull() || owner->type() == DescType::objectBeingExamined ||
+            owner->type() == DescType::currentContainer) {
+            if (auto found = event.attribute(Keyword::subject)) {
+                subject = std::move(*found);
+                owner = &*subject;
+            }
+        }
+        if (owner == nullptr) return false;
         const auto property = ItemChain::code(*key);
         if (!property) return false;
         const Descriptor* value = event.find(dataKey);

@@ -59,6 +59,7 @@ struct Home {
         tree.file("ann/Work/Reports/report.txt");
         tree.folder("ann/Desktop");
         AliasFile::write(path("Desktop/lib-alias"), path("Library"));
+        tree.link("ann/Work/lib-link", path("Library"));
         // Links whose targets do not exist yet.
         tree.link("ann/Work/Reports/link.txt", path("Private/new.txt"));
         tree.link("ann/Work/Reports/hop.txt", path("Work/Reports/link.txt"));
@@ -129,12 +130,16 @@ Descriptor textEdit(std::string_view cls, std::string_view id) {
 Descriptor saveIn(const std::string& path) {
     return with(with(textEdit("core", "save"), "----", indexed("docu", 1)), "kfil", fileURLFor(path));
 }
+Descriptor location(std::string_view position, Descriptor object) {
+    Descriptor at = Descriptor::record(fourCC("insl"));
+    at.put(fourCC("kobj"), std::move(object));
+    at.put(fourCC("kpos"), Descriptor::code(DescType::enumerated, fourCC(position)));
+    return at;
+}
 Descriptor systemEventsMake(Descriptor direct) {
     Descriptor event = makeEvent("core", "crel", "com.apple.systemevents");
     event = with(std::move(event), "----", std::move(direct));
-    event = with(std::move(event), "insh",
-                 makeRecord({{"kobj", Descriptor()},
-                             {"kpos", Descriptor::code(DescType::enumerated, fourCC("end "))}}));
+    event = with(std::move(event), "insh", location("end ", Descriptor()));
     return with(std::move(event), "prdt", makeRecord({{"ppth", Descriptor::text("/Applications/X.app")}}));
 }
 
@@ -178,6 +183,10 @@ TEST(Containment, TheGateJudgesWhatEventsCarryAndWhereTheyLand) {
         {"an item whose place cannot be told", duplicate(property("sele"), work), Verdict::closedPlace},
         {"the tell target as subject", withAttribute(makeEvent("core", "delo"), "subj", library),
          Verdict::closedPlace},
+        {"rename the tell target",
+         withAttribute(with(finder("setd", property("pnam")), "data", Descriptor::text("L2")), "subj",
+                       library),
+         Verdict::closedPlace},
         {"set all properties, the name among them",
          with(finder("setd", property("pALL", library)), "data",
               makeRecord({{"pnam", Descriptor::text("L2")}})),
@@ -214,6 +223,17 @@ TEST(Containment, TheGateJudgesWhatEventsCarryAndWhereTheyLand) {
         {"a file set as its container into Library",
          with(finder("setd", property("ctnr", named("cfol", "LaunchAgents", work))), "data", library),
          Verdict::noWritePlace},
+        {"into a link to Library",
+         duplicate(named("cfol", "LaunchAgents", work), named("cfol", "lib-link", work)),
+         Verdict::noWritePlace},
+        {"into an alias file of Library",
+         duplicate(named("cfol", "LaunchAgents", work), named("alia", "lib-alias", desktop)),
+         Verdict::noWritePlace},
+        {"before an item of Library",
+         duplicate(named("cfol", "LaunchAgents", work), location("befo", named("cfol", "Old", library))),
+         Verdict::noWritePlace},
+        {"renamed to a path", rename(named("file", "notes.txt", home), "Library/LaunchAgents"),
+         Verdict::noWritePlace},
         {"a name given by name only, into an unknown place",
          move(named("cfol", "LaunchAgents", work), property("pins")), Verdict::noWritePlace},
         {"duplicate .config (autostart inside)", duplicate(named("cfol", ".config", home), work),
@@ -237,6 +257,13 @@ TEST(Containment, TheGateJudgesWhatEventsCarryAndWhereTheyLand) {
          Verdict::closedPlace},
         {"a folder by name in a long text",
          duplicate(named("file", "id_rsa", Descriptor::text(longPath)), work), Verdict::closedPlace},
+        {"a long file URL to open",
+         with(makeEvent("GURL", "GURL", "com.apple.Safari"), "----", Descriptor::text("file://" + longPath)),
+         Verdict::closedPlace},
+        {"a long web address to open",
+         with(makeEvent("GURL", "GURL", "com.apple.Safari"), "----",
+              Descriptor::text("https://example.com/" + prose)),
+         Verdict::passes},
         {"long prose set as a document's text",
          with(with(textEdit("core", "setd"), "----", property("ctxt", indexed("docu", 1))), "data",
               Descriptor::text(prose)),
