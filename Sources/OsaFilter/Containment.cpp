@@ -255,11 +255,11 @@ class Judge {
         return ClosedFiles::lies(path, places_) || ClosedFiles::holds(path, places_);
     }
 
-    // The app writes the item under each of its names into the folder, and
-    // replacing or not, whatever lies there under that name is written: so the
-    // folder joined with the name must lie in no place. A name that cannot be
-    // known may be any name, which matters where the folder holds a place as
-    // one of its own items.
+    // The app writes the item into the folder under its name, replacing what
+    // is there or creating it: either way it writes the folder joined with the
+    // name, so that path must lie in no place, whether or not the event says
+    // replacing. A name that cannot be known could be any name, which matters
+    // where one of the folder's own items is a place.
     bool lands(const ItemChain& folder, const Names& names) const {
         if (!folder.root) {
             if (!names) return true;
@@ -356,26 +356,27 @@ class Judge {
     bool makes(const Descriptor& event) const {
         const auto kind = event.get(classKey, DescType::type);
         const auto made = kind ? dataAs<OSType>(*kind) : std::nullopt;
+        const Descriptor* properties = event.find(propertiesKey);
+        const bool readable = properties == nullptr || properties->isRecord();
+        auto property = [&](OSType code) {
+            return readable && properties ? properties->find(code) : nullptr;
+        };
+        // What an alias stands for: 'to  ', or its original item among the properties.
         const Descriptor* to = event.find(toKey);
+        if (to == nullptr) to = property(ItemCode::originalProperty);
         if (to == nullptr && !(made && ItemChain::isItemClass(*made))) return false;
 
         Chains folders = destinations(event, {insertionKey});
-        if (event.find(insertionKey) == nullptr)
-            folders.push_back(at(appended(std::string(home_), "Desktop")));
+        if (const Descriptor* container = property(ItemCode::containerProperty)) {
+            Chains more = destinationChains(*container, home_, 0);
+            folders.insert(folders.end(), more.begin(), more.end());
+        }
+        if (folders.empty()) folders.push_back(at(appended(std::string(home_), "Desktop")));
 
-        Names given;
-        bool named = false;
-        if (const Descriptor* properties = event.find(propertiesKey); properties != nullptr) {
-            if (!properties->isRecord()) {
-                named = true;
-            } else if (const Descriptor* name = properties->find(nameProperty)) {
-                named = true;
-                given = newNames(name);
-            }
-        }
-        if (named) {
-            if (landsAnywhere(folders, given)) return true;
-        }
+        // Properties that cannot be read may name the new item anything.
+        const Descriptor* name = property(nameProperty);
+        const bool named = !readable || name != nullptr;
+        if (named && landsAnywhere(folders, newNames(name))) return true;
         if (to == nullptr) return false;
         for (const auto& item : itemChains(*to, home_, 0)) {
             if (carries(item, false)) return true;

@@ -180,6 +180,8 @@ TEST(Containment, TheGateJudgesWhatEventsCarryAndWhereTheyLand) {
         {"the item through an alias file",
          duplicate(property("orig", named("alia", "lib-alias", desktop)), work), Verdict::closedPlace},
         {"make an alias to Library", with(makeAt("alia", desktop), "to  ", library), Verdict::closedPlace},
+        {"make an alias whose original item is home",
+         with(makeAt("alia", desktop), "prdt", makeRecord({{"orig", home}})), Verdict::closedPlace},
         {"an item whose place cannot be told", duplicate(property("sele"), work), Verdict::closedPlace},
         {"the tell target as subject", withAttribute(makeEvent("core", "delo"), "subj", library),
          Verdict::closedPlace},
