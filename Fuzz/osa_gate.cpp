@@ -1,8 +1,8 @@
 // Every descriptor the gate's file checks read comes from the sandboxed child.
 // Arbitrary frames go through EventGate::answer with fake services, closed
 // places, a granted folder and a sandboxed editor, so that the closed-place
-// walk, the item-chain reader, the hand-over walk, the open route and the
-// document questions all meet hostile descriptors. The first byte chooses how
+// walk, the item-chain reader, the containment checks, the hand-over walk,
+// the open route and the document questions all meet hostile descriptors. The first byte chooses how
 // the rest is used: as a frame body as it is, or as a flattened descriptor
 // wrapped into an event that reaches those checks.
 #include <sys/stat.h>
@@ -107,10 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto direct = unflatten(rest);
     if (!direct) return 0;
     const bool open = data[0] % 4 == 2;
-    Descriptor event =
-        Descriptor::appleEvent(open ? fourCC("aevt") : fourCC("core"), open ? fourCC("odoc") : fourCC("setd"),
-                               Descriptor::bundleId("com.example.editor"));
+    // The events that carry items elsewhere read the same descriptor as the
+    // item, the destination, the alias target and the new name or container.
+    static const OSType carrying[] = {fourCC("setd"), fourCC("clon"), fourCC("move"), fourCC("delo"),
+                                      fourCC("crel")};
+    const OSType id = open ? fourCC("odoc") : carrying[(data[0] >> 2) % 5];
+    Descriptor event = Descriptor::appleEvent(open ? fourCC("aevt") : fourCC("core"), id,
+                                              Descriptor::bundleId("com.example.editor"));
     event.put(Keyword::directObject, *direct);
+    if (!open && (data[0] & 0x40))
+        for (const char* key : {"insh", "to  ", "data", "prdt"}) event.put(fourCC(key), *direct);
     if (data[0] & 0x80) event.putAttribute(Keyword::subject, *direct);
     auto flat = flatten(event);
     if (!flat) return 0;

@@ -4,11 +4,19 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdlib>
+#include <deque>
+#include <memory>
 #include <unordered_set>
 
 #include "AppleEvents/FileReference.h"
+#include "OsaFilter/Text.h"
 #include "Platform/Desktop/AliasFile.h"
 
 namespace corvane::ClosedFiles {
@@ -40,6 +48,35 @@ std::string appended(std::string path, std::string_view component) {
 
 bool liesBeside(std::string_view path, std::string_view file) {
     return path.starts_with(file) && path.find('/', file.size()) == std::string_view::npos;
+}
+
+// The target a symbolic link holds, as written; nothing for anything else.
+std::optional<std::string> linkTarget(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    std::array<char, PATH_MAX> buffer{};
+    const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
+    return std::string(buffer.data(), static_cast<size_t>(length));
+}
+
+bool realpathExists(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved != nullptr;
+}
+
+// The components of a path put in front of those still to be walked.
+void pushComponents(std::deque<std::string>& pending, std::string_view path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
 }
 
 bool matches(const std::string& folded, const Places& places) {
@@ -81,6 +118,18 @@ std::optional<std::string> pathOfFileReference(const Descriptor& reference) {
     return path;
 }
 
+bool isUnreadablePathText(const Descriptor& text) {
+    auto utf8 = text.coerced(DescType::utf8Text);
+    if (!utf8 || utf8->storage() != Descriptor::Storage::bytes) return true;
+    const Bytes& data = utf8->data();
+    const std::string decoded = decodeUTF8(data);
+    // Replaced sequences change the bytes: the text was not UTF-8.
+    if (!std::equal(decoded.begin(), decoded.end(), data.begin(), data.end(),
+                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+        return true;
+    return trimmed(decoded).size() > longestPathText;
+}
+
 Places places(const std::vector<std::string>& paths, const std::vector<std::string>& files) {
     Places result;
     for (const auto& path : paths)
@@ -99,8 +148,45 @@ Places places(const std::vector<std::string>& paths, const std::vector<std::stri
     return result;
 }
 
-bool lies(std::string_view path, const Places& places) {
+std::optional<std::string> throughLinks(std::string_view path) {
+    // Only a path that does not wholly exist can hide a dangling link: the
+    // platform resolves every link of one that does.
+    const std::string absolute = path.starts_with('/') ? std::string(path) : standardized(path);
+    if (realpathExists(absolute)) return realPath(absolute);
+
+    std::deque<std::string> pending;
+    pushComponents(pending, absolute);
+    std::string resolved = "/";
+    int hops = 0;
+    while (!pending.empty()) {
+        std::string name = std::move(pending.front());
+        pending.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            resolved = parentOf(resolved);
+            continue;
+        }
+        std::string next = appended(resolved, name);
+        auto target = linkTarget(next);
+        if (!target) {
+            resolved = std::move(next);
+            continue;
+        }
+        // A chain longer than the alias hops is not followed to its end.
+        if (++hops > maxAliasHops) return std::nullopt;
+        if (target->starts_with('/')) resolved.assign(1, '/');
+        pushComponents(pending, *target);
+    }
+    return resolved;
+}
+
+std::optional<std::vector<std::string>> forms(std::string_view path) {
     std::vector<std::string> candidates{standardized(path), realPath(path)};
+    // Writing through a dangling link creates what it points to, so the
+    // target counts although it does not exist yet.
+    auto linked = throughLinks(path);
+    if (!linked) return std::nullopt;
+    if (*linked != candidates.back()) candidates.push_back(std::move(*linked));
     for (int hop = 1; hop <= maxAliasHops; ++hop) {
         auto resolved = AliasFile::resolve(candidates.back());
         if (!resolved) break;
@@ -108,16 +194,26 @@ bool lies(std::string_view path, const Places& places) {
         if (real == candidates.back()) break;
         candidates.push_back(std::move(real));
         // Whatever a longer chain ends at, it is not followed further.
-        if (hop == maxAliasHops) return true;
+        if (hop == maxAliasHops) return std::nullopt;
     }
-    return std::any_of(candidates.begin(), candidates.end(),
+    return candidates;
+}
+
+bool lies(std::string_view path, const Places& places) {
+    const auto candidates = forms(path);
+    if (!candidates) return true;
+    return std::any_of(candidates->begin(), candidates->end(),
                        [&](const std::string& candidate) { return matches(folded(candidate), places); });
 }
 
 bool holds(std::string_view path, const Places& places) {
-    const std::string candidates[] = {folded(standardized(path)), folded(realPath(path))};
+    if (places.empty()) return false;
+    const auto candidates = forms(path);
+    if (!candidates) return true;
+    std::vector<std::string> foldedCandidates;
+    for (const auto& candidate : *candidates) foldedCandidates.push_back(folded(candidate));
     auto inside = [&](const std::string& entry) {
-        for (const auto& candidate : candidates) {
+        for (const auto& candidate : foldedCandidates) {
             if (candidate == "/") return true;
             if (entry.size() > candidate.size() && entry.starts_with(candidate) &&
                 entry[candidate.size()] == '/')

@@ -44,8 +44,15 @@ bool reaches(const Descriptor& event, const Places& places, std::string_view hom
 
 // A path, through its links and alias files, lies in or beside a place.
 bool lies(std::string_view path, const Places& places);
-// A folder has a place inside it.
+// A folder, through its links and alias files, has a place inside it.
 bool holds(std::string_view path, const Places& places);
+// The paths that a path stands for: as written, with its links resolved,
+// through links whose targets do not exist yet, and through alias files, in
+// that order; nothing when links or aliases chain on past the hop limit.
+std::optional<std::vector<std::string>> forms(std::string_view path);
+// The path with every symbolic link followed, also one whose target does not
+// exist yet (the missing rest kept as written); nothing past the hop limit.
+std::optional<std::string> throughLinks(std::string_view path);
 // An item chain may lie in a place.
 bool mayLie(const ItemChain& chain, const Places& places);
 // One descriptor of an event can reach a place.
@@ -54,6 +61,10 @@ bool names(const Descriptor& descriptor, const Places& places, std::string_view 
 // The path of a file reference ('furl', 'alis', ...) coerced to a file URL;
 // nothing when it does not coerce or is no file URL with an absolute path.
 std::optional<std::string> pathOfFileReference(const Descriptor& reference);
+
+// A text descriptor the path reader never reads as a path although an
+// application might: too long, not UTF-8, or not text at all.
+bool isUnreadablePathText(const Descriptor& text);
 
 // The path composed and lower-cased lies on the data volume ("/System/Volumes/Data"
 // or below), where a second name of every user file lives.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "AppleEvents/FileReference.h"
+#include "OsaFilter/Containment.h"
 #include "OsaFilter/LaunchOpen.h"
 #include "OsaFilter/OpenCheck.h"
 #include "OsaFilter/OpenedDocument.h"
@@ -100,7 +101,7 @@ EventGate::Answer EventGate::event(std::span<const uint8_t> body, pid_t script) 
         return {FrameKind::local, Bytes()};
     }
 
-    if (auto flags = reachesClosedPlace(*event)) return refuse(record, *flags);
+    if (auto flags = reachesClosedPlace(*event, *eventClass, *eventId)) return refuse(record, *flags);
 
     if (auto opened = openThroughLaunchServices(*event, target, *eventClass, *eventId, *timeoutTicks, script))
         return *opened;
@@ -235,10 +236,19 @@ bool EventGate::opensServer(const Descriptor& event, OSType eventClass, OSType e
     return ServerAddress::opens(event, eventClass, eventId);
 }
 
-std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor& event) {
-    if (ClosedFiles::reaches(event, closedPlaces_, settings_.home))
+std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor& event, OSType eventClass,
+                                                              OSType eventId) {
+    if (closedPlaces_.empty() && noWritePlaces_.empty()) return std::nullopt;
+    // A path the gate cannot read may be read by the application as any path.
+    const bool unreadable = Containment::hasUnreadablePath(event, eventClass, eventId);
+    auto reaches = [&](const ClosedFiles::Places& places, Containment::ClosedTo closedTo) {
+        if (places.empty()) return false;
+        return unreadable || ClosedFiles::reaches(event, places, settings_.home) ||
+               Containment::reaches(event, eventClass, eventId, places, settings_.home, closedTo);
+    };
+    if (reaches(closedPlaces_, Containment::ClosedTo::reads))
         return Flags{.closedPlace = true, .other = true};
-    if (ClosedFiles::reaches(event, noWritePlaces_, settings_.home))
+    if (reaches(noWritePlaces_, Containment::ClosedTo::writes))
         return Flags{.noWritePlace = true, .other = true};
     return std::nullopt;
 }

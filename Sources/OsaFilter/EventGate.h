@@ -97,7 +97,7 @@ class EventGate {
     bool catalogueRefuses(const Descriptor& event, const EventTarget& target, OSType eventClass,
                           OSType eventId);
     bool opensServer(const Descriptor& event, OSType eventClass, OSType eventId);
-    std::optional<Flags> reachesClosedPlace(const Descriptor& event);
+    std::optional<Flags> reachesClosedPlace(const Descriptor& event, OSType eventClass, OSType eventId);
     std::optional<Answer> openThroughLaunchServices(const Descriptor& event, const EventTarget& target,
                                                     OSType eventClass, OSType eventId, int32_t timeoutTicks,
                                                     pid_t script);

@@ -159,9 +159,13 @@ std::optional<std::string> FolderHandOver::folder(std::string_view forPath,
     const auto parts = components(resolved);
     for (const auto& entry : granted) {
         if (ClosedFiles::isOnDataVolume(entry)) continue;
-        if (!ClosedFiles::isAtOrBelow(resolvedFolded, ClosedFiles::folded(entry))) continue;
+        // A grant is what it names on this file system, byte for byte: on a
+        // case-sensitive one ~/reports granted says nothing of ~/Reports.
+        // (Closed places fold instead, so they may close more, never less.)
+        const std::string grantedFolder = ClosedFiles::realPath(entry);
+        if (!ClosedFiles::isAtOrBelow(resolved, grantedFolder)) continue;
         // From the granted folder itself down to the path's own folder.
-        for (size_t count = components(entry).size(); count < parts.size(); ++count) {
+        for (size_t count = components(grantedFolder).size(); count < parts.size(); ++count) {
             std::string candidate = joinedFirst(parts, count);
             if (isPlainFolder(candidate, closedFolded)) return candidate;
         }

@@ -78,6 +78,26 @@ std::vector<ItemChain::Part> nameParts(std::string_view name) {
     return parts;
 }
 
+// The same name read as the desktop's file manager reads a display name:
+// pieces at ":" only, and a "/" inside a piece is the ":" of the file-system
+// name ("plan.txt/bak" is the item plan.txt:bak beside plan.txt).
+std::vector<ItemChain::Part> displayNameParts(std::string_view name) {
+    std::vector<ItemChain::Part> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t cut = name.find(':', start);
+        const size_t end = cut == std::string_view::npos ? name.size() : cut;
+        std::string piece(name.substr(start, end - start));
+        if (!piece.empty() && piece != ".") {
+            std::replace(piece.begin(), piece.end(), '/', ':');
+            parts.push_back(ItemChain::Part::named(std::move(piece)));
+        }
+        if (cut == std::string_view::npos) break;
+        start = cut + 1;
+    }
+    return parts;
+}
+
 // Where an item by name without a container may be: on the desktop, and only
 // when named, in the home folder or at the top of the startup disk.
 Chains fallbackContainers(std::string_view home) {
@@ -224,10 +244,16 @@ std::optional<std::vector<ItemChain>> ItemChain::of(const Descriptor& specifier,
     }
 
     const auto names = nameParts(*name);
+    const auto displayNames = displayNameParts(*name);
     for (auto& chain : containers) {
+        ItemChain display{chain.root, chain.parts, false};
         chain.parts.insert(chain.parts.end(), names.begin(), names.end());
         chain.nameOnly = false;
         chains.push_back(std::move(chain));
+        if (displayNames != names) {
+            display.parts.insert(display.parts.end(), displayNames.begin(), displayNames.end());
+            chains.push_back(std::move(display));
+        }
     }
     if (auto path = ClosedFiles::path(*name, home)) chains.push_back(ItemChain{std::move(*path), {}, false});
     return chains;
@@ -248,6 +274,8 @@ std::optional<std::vector<ItemChain>> ItemChain::containerChains(const Descripto
         if (text && text->storage() == Descriptor::Storage::bytes)
             if (auto path = ClosedFiles::path(decodeUTF8(text->data()), home))
                 return Chains{ItemChain{std::move(*path), {}, false}};
+        // A folder the gate cannot read may be read as any folder.
+        if (ClosedFiles::isUnreadablePathText(container)) return Chains{anywhere()};
         return Chains{unplaced()};
     }
     return Chains{unplaced()};

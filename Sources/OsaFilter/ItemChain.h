@@ -18,7 +18,8 @@ struct ItemChain {
     struct Part {
         enum class Kind : uint8_t { name, any };
         Kind kind = Kind::any;
-        // One path component for `name`: never holds "/" or ":", never ".", may be "..".
+        // One path component for `name`: never holds "/", never ".", may be "..";
+        // holds ":" only as the file-system form of a "/" in a display name.
         std::string name;
 
         static Part named(std::string name) { return Part{Kind::name, std::move(name)}; }

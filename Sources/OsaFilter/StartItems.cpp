@@ -1,5 +1,6 @@
 #include "OsaFilter/StartItems.h"
 
+#include "AppleEvents/ObjectReference.h"
 #include "OsaFilter/Text.h"
 
 namespace corvane::StartItems {
@@ -26,6 +27,13 @@ bool refuses(const Descriptor& event, std::optional<std::string_view> bundleId, 
              OSType eventId) {
     if (!bundleId || EventPair{eventClass, eventId} != make) return false;
     if (LowerKey(*bundleId).view() != "com.apple.systemevents") return false;
+    // `make login item at end …` without `new` names the class in the direct
+    // parameter; System Events makes it all the same.
+    if (const auto direct = event.get(Keyword::directObject)) {
+        if (directNames(*direct, 0)) return true;
+    } else if (direct.error() != AEError::descNotFound) {
+        return true;
+    }
     const auto newClass = event.get(classKey, DescType::type);
     if (newClass) {
         const auto code = codeOf(*newClass);
@@ -46,6 +54,26 @@ bool classlessMakeNamesAStartItem(const Descriptor& event) {
         }
         if (names(*found, 0)) return true;
     }
+    return false;
+}
+
+bool directNames(const Descriptor& descriptor, int depth) {
+    if (depth > deepestLevel) return true;
+    if (descriptor.type() == DescType::type) {
+        const auto code = codeOf(descriptor);
+        return !code || starting().contains(*code);
+    }
+    if (descriptor.type() == DescType::objectSpecifier && descriptor.isRecord()) {
+        const auto wanted = descriptor.get(SpecifierKey::want, DescType::type);
+        if (!wanted) return true;
+        const auto code = codeOf(*wanted);
+        if (!code || starting().contains(*code)) return true;
+        const Descriptor* container = descriptor.find(SpecifierKey::from);
+        return container != nullptr && directNames(*container, depth + 1);
+    }
+    if (!descriptor.isList()) return false;
+    for (const Descriptor::Item& item : descriptor.items())
+        if (directNames(item.value, depth + 1)) return true;
     return false;
 }
 

@@ -20,7 +20,8 @@ inline constexpr OSType propertiesKey = fourCC("prdt");
 const std::unordered_set<OSType>& starting();
 
 // True: refuse. Only a make event to System Events is looked at; a class that
-// cannot be read refuses, and an event that names no class is searched.
+// cannot be read refuses, a direct parameter that names a starting class
+// refuses whatever 'kocl' says, and an event that names no class is searched.
 bool refuses(const Descriptor& event, std::optional<std::string_view> bundleId, OSType eventClass,
              OSType eventId);
 
@@ -28,5 +29,8 @@ bool refuses(const Descriptor& event, std::optional<std::string_view> bundleId, 
 // subject name a starting class anywhere within 32 levels (deeper refuses).
 bool classlessMakeNamesAStartItem(const Descriptor& event);
 bool names(const Descriptor& descriptor, int depth);
+// Whether a direct parameter names a starting class: as a class, as the class
+// of a specifier (or of one of its containers), or in a list of them.
+bool directNames(const Descriptor& descriptor, int depth);
 
 }  // namespace corvane::StartItems

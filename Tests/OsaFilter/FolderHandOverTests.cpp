@@ -21,6 +21,9 @@ struct Projects {
     std::string sibling = tree.file("Users/ann/Projects/keys2/b.txt");
     std::string inPackage = tree.file("Users/ann/Projects/Report.rtfd/TXT.rtf");
     std::string outside = tree.file("Users/ann/Other/x.txt");
+    std::string lowerProjects = tree.folder("Users/ann/projects");
+    std::string lowerIndex = tree.file("Users/ann/projects/site/index.html");
+    std::string link = tree.link("Users/ann/Link", projects);
 };
 
 TEST(FolderHandOver, TheFolderToGive) {
@@ -36,11 +39,15 @@ TEST(FolderHandOver, TheFolderToGive) {
     const Row rows[] = {
         {"a file deep in the granted folder", p.index, {p.projects}, {}, p.projects},
         {"a granted folder written with a final slash", p.index, {p.projects + "/"}, {}, p.projects},
+        // The file system tells case apart, so a grant names one folder byte for byte.
         {"a granted folder in other letter case",
          p.index,
-         {p.tree.path("users/ANN/projects")},
+         {p.tree.path("Users/ann/projects")},
          {},
-         p.projects},
+         std::nullopt},
+        {"a same-named folder in other letter case", p.lowerIndex, {p.projects}, {}, std::nullopt},
+        {"the granted one of two such folders", p.lowerIndex, {p.lowerProjects}, {}, p.lowerProjects},
+        {"a granted folder written through a link", p.index, {p.tree.path("Users/ann/Link")}, {}, p.projects},
         {"the granted folder holds a closed place", p.index, {p.projects}, {keys}, p.projects + "/site"},
         {"a file in the closed place", p.key, {p.projects}, {keys}, std::nullopt},
         {"a sibling of the closed place", p.sibling, {p.projects}, {keys}, p.projects + "/keys2"},
@@ -67,7 +74,6 @@ TEST(FolderHandOver, TheFolderToGive) {
 
 TEST(FolderHandOver, ReadsTheFileSystemForVolumesAndPackages) {
     Projects p;
-    p.tree.link("Users/ann/Link", p.projects);
     using Desktop::ResourceValues;
     const std::pair<std::string, std::optional<ResourceValues>> rows[] = {
         {p.projects, ResourceValues{.isDirectory = true}},

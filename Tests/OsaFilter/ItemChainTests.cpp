@@ -3,6 +3,7 @@
 #include "AppleEvents/FileReference.h"
 #include "FileFixtures.h"
 #include "OsaFilter/ItemChain.h"
+#include "OsaFilter/OpenCheck.h"
 
 namespace corvane {
 namespace {
@@ -39,16 +40,28 @@ TEST(ItemChain, ReadsTheFinderVocabulary) {
                 chain("/Users/ann", {"Private", "plan.txt"}), chain("/", {"Private", "plan.txt"}),
                 chain("/Volumes/Private/plan.txt")}},
         {"a path text by name adds its own chain", named("file", "~/Private"),
-         Chains{chain("/Users/ann/Desktop", {"~", "Private"}), chain("/Users/ann", {"~", "Private"}),
-                chain("/", {"~", "Private"}), chain("/Users/ann/Private")}},
+         Chains{chain("/Users/ann/Desktop", {"~", "Private"}), chain("/Users/ann/Desktop", {"~:Private"}),
+                chain("/Users/ann", {"~", "Private"}), chain("/Users/ann", {"~:Private"}),
+                chain("/", {"~", "Private"}), chain("/", {"~:Private"}), chain("/Users/ann/Private")}},
         {"file 3 of folder Private of home", indexed("file", 3, named("cfol", "Private", homeFolder())),
          Chains{chain("/Users/ann", {"Private", "*"})}},
         {"every file without a container is looked for on the desktop only", every("file"),
          Chains{chain("/Users/ann/Desktop", {"*"})}},
         {"a/b:c, also read as a colon path", named("file", "a/b:c", homeFolder()),
-         Chains{chain("/Users/ann", {"a", "b", "c"}), chain("/Volumes/a:b/c")}},
-        {"./x", named("file", "./x", homeFolder()), Chains{chain("/Users/ann", {"x"})}},
-        {"../x", named("file", "../x", homeFolder()), Chains{chain("/Users/ann", {"..", "x"})}},
+         Chains{chain("/Users/ann", {"a", "b", "c"}), chain("/Users/ann", {"a:b", "c"}),
+                chain(OpenCheck::pathOfColonPath("a/b:c"))}},
+        // As a display name, "/" is part of the file-system name as ":".
+        {"plan.txt/bak", named("file", "plan.txt/bak", homeFolder()),
+         Chains{chain("/Users/ann", {"plan.txt", "bak"}), chain("/Users/ann", {"plan.txt:bak"})}},
+        {"plan.txt:bak", named("file", "plan.txt:bak", homeFolder()),
+         Chains{chain("/Users/ann", {"plan.txt", "bak"}), chain(OpenCheck::pathOfColonPath("plan.txt:bak"))}},
+        {"a:.:b/c::d", named("file", "a:.:b/c::d", homeFolder()),
+         Chains{chain("/Users/ann", {"a", "b", "c", "d"}), chain("/Users/ann", {"a", "b:c", "d"}),
+                chain(OpenCheck::pathOfColonPath("a:.:b/c::d"))}},
+        {"./x", named("file", "./x", homeFolder()),
+         Chains{chain("/Users/ann", {"x"}), chain("/Users/ann", {".:x"})}},
+        {"../x", named("file", "../x", homeFolder()),
+         Chains{chain("/Users/ann", {"..", "x"}), chain("/Users/ann", {"..:x"})}},
         {"documents folder", property("docs"), Chains{chain("/Users/ann/Documents")}},
         {"home", homeFolder(), Chains{chain("/Users/ann")}},
         {"startup disk", property("sdsk"), Chains{chain("/")}},
@@ -82,6 +95,9 @@ TEST(ItemChain, ReadsTheFinderVocabulary) {
         {"a container given as prose", named("file", "a", Descriptor::text("my stuff")),
          Chains{chain("", {"a"})}},
         {"a container of another type", named("file", "a", Descriptor::integer(3)), Chains{chain("", {"a"})}},
+        {"a container given as text too long to read as a path",
+         named("file", "a", Descriptor::text("/Users/ann/" + std::string(1100, '/') + ".ssh")),
+         Chains{chain("", {"*", "a"})}},
         {"a container that is a file URL it cannot read",
          indexed("file", 1, Descriptor(DescType::fileURL, "http://x/")), Chains{chain("", {"*", "*"})}},
         {"a specifier that is no record", Descriptor(DescType::objectSpecifier, "junk"),
