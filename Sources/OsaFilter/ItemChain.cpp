@@ -78,23 +78,14 @@ std::vector<ItemChain::Part> nameParts(std::string_view name) {
     return parts;
 }
 
-// The same name read as the desktop's file manager reads a display name:
-// pieces at ":" only, and a "/" inside a piece is the ":" of the file-system
-// name ("plan.txt/bak" is the item plan.txt:bak beside plan.txt).
+// The same name read as the desktop's file manager reads a display name,
+// through the reader the file manager itself calls: pieces at ":" only, and a
+// "/" inside a piece is the ":" of the file-system name ("plan.txt/bak" is the
+// item plan.txt:bak beside plan.txt). A name the file manager refuses adds nothing.
 std::vector<ItemChain::Part> displayNameParts(std::string_view name) {
     std::vector<ItemChain::Part> parts;
-    size_t start = 0;
-    while (start <= name.size()) {
-        const size_t cut = name.find(':', start);
-        const size_t end = cut == std::string_view::npos ? name.size() : cut;
-        std::string piece(name.substr(start, end - start));
-        if (!piece.empty() && piece != ".") {
-            std::replace(piece.begin(), piece.end(), '/', ':');
-            parts.push_back(ItemChain::Part::named(std::move(piece)));
-        }
-        if (cut == std::string_view::npos) break;
-        start = cut + 1;
-    }
+    if (auto pieces = ClosedFiles::displayNamePieces(name))
+        for (auto& piece : *pieces) parts.push_back(ItemChain::Part::named(std::move(piece)));
     return parts;
 }
 
