@@ -54,13 +54,16 @@ ScriptAnswer runScript(const Request& request, GateLink& link) {
     Scripting::Services services;
     services.home = homeFolder();
     // Which application a name means and whether it runs come from the
-    // desktop's registrations and bundles, which the sandbox leaves readable.
+    // desktop's registrations and bundles, which the sandbox leaves readable;
+    // the sandbox hides the processes' programs, so the registrations are
+    // taken as written: the gate judges every event by its own lookup.
     // Launching stays refused here: the broker starts the request's apps.
     services.findApplication = [home = services.home](std::string_view name) {
-        return Desktop::ApplicationNames::bundleIdNamed(std::string(name), Desktop::systemWorkspace(), home);
+        return Desktop::ApplicationNames::bundleIdNamed(std::string(name), Desktop::unverifiedWorkspace(),
+                                                        home);
     };
     services.isRunning = [](std::string_view bundleId) {
-        return Desktop::ApplicationNames::isRunning(std::string(bundleId), Desktop::systemWorkspace());
+        return Desktop::ApplicationNames::isRunning(std::string(bundleId), Desktop::unverifiedWorkspace());
     };
     ScriptRunner runner(link, std::move(services));
     return runner.run(request.language, request.source);

@@ -127,22 +127,31 @@ std::optional<pid_t> spawnDetached(const std::string& program) {
 
 class DesktopWorkspace final : public Workspace {
   public:
+    // Unverified, the running applications are the registrations as their
+    // files say; launching and opening documents always act on believed ones.
+    explicit DesktopWorkspace(bool verified) : verified_(verified) {}
+
     std::vector<RunningApplication> runningApplications(const std::string& bundleId) override {
         std::vector<RunningApplication> out;
-        for (const auto& registration : Registrations::live())
+        for (const auto& registration : registrations())
             if (registration.bundleId == bundleId) out.push_back(running(registration));
         return out;
     }
 
     std::optional<RunningApplication> runningApplication(pid_t pid) override {
-        auto registration = Registrations::of(pid);
-        if (!registration) return std::nullopt;
-        return running(*registration);
+        if (verified_) {
+            auto registration = Registrations::of(pid);
+            if (!registration) return std::nullopt;
+            return running(*registration);
+        }
+        for (const auto& registration : Registrations::listed())
+            if (registration.pid == pid) return running(registration);
+        return std::nullopt;
     }
 
     std::vector<RunningApplication> runningApplications() override {
         std::vector<RunningApplication> out;
-        for (const auto& registration : Registrations::live()) out.push_back(running(registration));
+        for (const auto& registration : registrations()) out.push_back(running(registration));
         return out;
     }
 
@@ -191,12 +200,24 @@ class DesktopWorkspace final : public Workspace {
             if (auto value = dataAs<int32_t>(*number); value && *value != 0) return *value;
         return AEError::noErr;
     }
+
+  private:
+    std::vector<Registration> registrations() const {
+        return verified_ ? Registrations::live() : Registrations::listed();
+    }
+
+    const bool verified_;
 };
 
 }  // namespace
 
 Workspace& systemWorkspace() {
-    static DesktopWorkspace workspace;
+    static DesktopWorkspace workspace(true);
+    return workspace;
+}
+
+Workspace& unverifiedWorkspace() {
+    static DesktopWorkspace workspace(false);
     return workspace;
 }
 

@@ -208,18 +208,32 @@ void remove(pid_t pid) {
     unlink(socketIn(*folder, pid).c_str());
 }
 
-std::vector<Registration> live() {
+namespace {
+
+template <class Keep>
+std::vector<Registration> listedWhere(Keep keep) {
     std::vector<Registration> out;
     auto folder = trustedSessionFolder();
     if (!folder) return out;
     for (pid_t pid : listedPids(*folder)) {
         auto registration = readEntry(*folder, pid);
-        if (registration && believed(*registration, *folder)) out.push_back(std::move(*registration));
+        if (registration && keep(*registration, *folder)) out.push_back(std::move(*registration));
     }
     std::sort(out.begin(), out.end(), [](const Registration& a, const Registration& b) {
         return a.started != b.started ? a.started < b.started : a.pid < b.pid;
     });
     return out;
+}
+
+}  // namespace
+
+std::vector<Registration> live() {
+    return listedWhere(believed);
+}
+
+std::vector<Registration> listed() {
+    return listedWhere(
+        [](const Registration& registration, const std::string&) { return isAlive(registration); });
 }
 
 std::optional<Registration> of(pid_t pid) {

@@ -53,6 +53,11 @@ std::vector<Registration> live();
 // The live registration of a process id, believed as above.
 std::optional<Registration> of(pid_t pid);
 
+// Every registration whose process runs, as its file says, without asking
+// what the process runs: for a reader that may not look at other processes'
+// programs (a sandboxed process) and decides nothing with the answer.
+std::vector<Registration> listed();
+
 // Removes the files of entries whose process is gone; returns how many were
 // removed.
 int prune();
