@@ -38,18 +38,32 @@ std::string homeFolder() {
     return Desktop::userHome();
 }
 
+// The request's no-write places and the desktop's trusted state, whatever the
+// request says: a script that could write the session folder or an
+// application folder, itself or through an application it drives, could forge
+// a registration, undo the user's consent or replace a program a later run
+// starts.
+std::vector<std::string> noWritePlaces(const Request& request) {
+    auto places = request.closed_writes.value_or(std::vector<std::string>{});
+    for (auto& folder : Desktop::trustedStateFolders(homeFolder())) places.push_back(std::move(folder));
+    return places;
+}
+
 // Runs the script in the (already sandboxed) child.
 ScriptAnswer runScript(const Request& request, GateLink& link) {
     Scripting::Services services;
     services.home = homeFolder();
     // Which application a name means and whether it runs come from the
-    // desktop's registrations and bundles, which the sandbox leaves readable.
+    // desktop's registrations and bundles, which the sandbox leaves readable;
+    // the sandbox hides the processes' programs, so the registrations are
+    // taken as written: the gate judges every event by its own lookup.
     // Launching stays refused here: the broker starts the request's apps.
     services.findApplication = [home = services.home](std::string_view name) {
-        return Desktop::ApplicationNames::bundleIdNamed(std::string(name), Desktop::systemWorkspace(), home);
+        return Desktop::ApplicationNames::bundleIdNamed(std::string(name), Desktop::unverifiedWorkspace(),
+                                                        home);
     };
     services.isRunning = [](std::string_view bundleId) {
-        return Desktop::ApplicationNames::isRunning(std::string(bundleId), Desktop::systemWorkspace());
+        return Desktop::ApplicationNames::isRunning(std::string(bundleId), Desktop::unverifiedWorkspace());
     };
     ScriptRunner runner(link, std::move(services));
     return runner.run(request.language, request.source);
@@ -129,13 +143,8 @@ void runScriptProcess() {
     const auto request = input ? Request::decode(asText(*input)) : std::nullopt;
     if (!request) GatePipe::done(FixedAnswers::notARequest());
 
-    // The desktop's session folder holds the application registrations and
-    // the automation consent store: a script may read them but never write
-    // them, or it could grant itself what the user never allowed.
-    auto closedWrites = request->closed_writes.value_or(std::vector<std::string>{});
-    closedWrites.push_back(Desktop::sessionFolderPath());
     const std::vector<std::string> none;
-    if (!ScriptBox::close(homeFolder(), request->closed_reads.value_or(none), closedWrites,
+    if (!ScriptBox::close(homeFolder(), request->closed_reads.value_or(none), noWritePlaces(*request),
                           request->closed_files.value_or(none), request->granted_folders.value_or(none)))
         GatePipe::done(FixedAnswers::notChecked());
     GatePipe::done(runScript(*request, link));
@@ -161,7 +170,7 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
         .readOnly = request->read_only.value_or(false),
         .screenOn = request->screen_on.value_or(false),
         .closedReads = request->closed_reads.value_or(std::vector<std::string>{}),
-        .closedWrites = request->closed_writes.value_or(std::vector<std::string>{}),
+        .closedWrites = noWritePlaces(*request),
         .closedFiles = request->closed_files.value_or(std::vector<std::string>{}),
         .grantedFolders = granted,
         .home = homeFolder(),

@@ -6,6 +6,7 @@
 #include "AppleEvents/FileReference.h"
 #include "OsaFilter/PathReading.h"
 #include "OsaFilter/RefusedEvents.h"
+#include "Platform/Desktop/Bundle.h"
 #include "Platform/Desktop/Home.h"
 #include "Platform/Desktop/Workspace.h"
 
@@ -70,10 +71,14 @@ AppStarter::Outcome AppStarter::start(const std::vector<std::string>& apps) cons
     return Outcome::started;
 }
 
+// Applications are started only from these folders, which every run closes
+// to writes, so no script can have changed a bundle started here; `path` is a
+// real path, so a link placed in one of them does not count. The launch
+// itself refuses a bundle with a link leading out of it.
 bool AppStarter::isInstalled(const std::string& path) const {
     if (startsWith(path, "/System/Volumes/Data/")) return false;
     return startsWith(path, "/Applications/") || startsWith(path, "/System/") ||
-           startsWith(path, home + "/Applications/");
+           startsWith(path, Desktop::Bundles::userApplicationFolder(home) + "/");
 }
 
 bool AppStarter::changeable(const std::string& path) const {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "CorvaneOsa/Entry.h"
@@ -117,6 +118,47 @@ TEST(Entry, AutomationProbe) {
 
     unsetenv("CORVANE_DESK");
     std::filesystem::remove_all(folder);
+}
+
+// The session folder and the application folders are the desktop's trusted
+// state: the gate keeps them closed to writes though the request names no
+// place at all.
+TEST(Entry, TheDesktopsTrustedStateIsClosedToWritesWhateverTheRequestSays) {
+    char folder[] = "/tmp/osa-trust-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string root = folder, home = root + "/home", desk = root + "/desk";
+    std::filesystem::create_directories(home + "/Applications/Terminal.app/Contents/MacOS");
+    std::filesystem::create_directories(home + "/Work");
+    std::filesystem::create_directory(desk);
+    std::filesystem::permissions(desk, std::filesystem::perms::owner_all);
+    const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("CORVANE_DESK", desk.c_str(), 1);
+
+    const std::pair<std::string, bool> cases[] = {
+        {desk + "/automation.json", true},
+        {desk + "/app-1.json", true},
+        {home + "/Applications/Terminal.app/Contents/MacOS/Terminal", true},
+        {"/Applications/Terminal.app", true},
+        {home + "/Work/notes.txt", false},
+    };
+    for (const auto& [path, closed] : cases) {
+        const nlohmann::json request = {{"language", "AppleScript"},
+                                        {"source", "delete-paths"},
+                                        {"timeout_seconds", 30},
+                                        {"granted_folders", {path}}};
+        const auto r = test::run({OSA_TEST_BROKER, OSA_TEST_CHILD}, request.dump());
+        const auto answer = nlohmann::json::parse(r.out, nullptr, false);
+        EXPECT_EQ(answer["refused"].size(), closed ? 1u : 0u) << path << ": " << r.out;
+        // Not refused, the event goes to the application (which does not run).
+        if (!closed) {
+            EXPECT_EQ(answer["result"], "S") << r.out;
+        }
+    }
+
+    setenv("HOME", savedHome.c_str(), 1);
+    unsetenv("CORVANE_DESK");
+    std::filesystem::remove_all(root);
 }
 
 TEST(Entry, TimeLimitAnswersOnceAndKillsTheChild) {

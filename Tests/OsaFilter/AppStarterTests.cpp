@@ -58,10 +58,14 @@ class AppStarterTest : public ::testing::Test {
         home = pattern;
         userApp = home + "/Applications/Mine.app";
         std::filesystem::create_directories(userApp + "/Contents");
+        std::filesystem::create_directories(home + "/Work/Linked.app/Contents");
+        std::filesystem::create_directory_symlink(home + "/Work/Linked.app",
+                                                  home + "/Applications/Linked.app");
         workspace.installed = {{"com.example.system", "/Applications/Tool.app"},
                                {"com.example.core", "/System/Library/CoreServices/Core.app"},
                                {"com.example.mine", userApp},
                                {"com.example.loose", home + "/Downloads/Loose.app"},
+                               {"com.example.linked", home + "/Applications/Linked.app"},
                                {"com.example.data", "/System/Volumes/Data/Applications/Data.app"},
                                {"com.apple.loginwindow", "/System/Library/CoreServices/loginwindow.app"}};
     }
@@ -98,6 +102,10 @@ TEST_F(AppStarterTest, RefusalsAndTheirOutcomes) {
         {"not installed", {"com.example.none"}, {}, Outcome::notInstalled},
         {"outside the standard places", {"com.example.loose"}, {}, Outcome::notInstalled},
         {"data volume prefix", {"com.example.data"}, {}, Outcome::notInstalled},
+        {"a link in the application folder to a bundle outside",
+         {"com.example.linked"},
+         {},
+         Outcome::notInstalled},
         {"granted folder is the app's folder",
          {"com.example.mine"},
          {home + "/Applications"},

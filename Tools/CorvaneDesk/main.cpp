@@ -55,7 +55,14 @@ int start() {
     const auto standard = Desktop::Bundles::applicationFolders(home);
     for (const auto& bundle : Desktop::Bundles::all(builtApplicationFolders())) {
         if (Desktop::Bundles::find(standard, bundle.identifier)) continue;
-        const fs::path target = fs::path(home) / "Applications" / fs::path(bundle.path).filename();
+        // The user's Applications folder, like every folder applications are
+        // started from, is closed to writes in every script run (the gate
+        // refuses events that reach it, the script child's sandbox denies
+        // writing it), so no script can replace what is installed here. The
+        // build tree is no such place, and is never started from. The copy
+        // follows links, so the installed bundle holds no link out of itself.
+        const fs::path target =
+            fs::path(Desktop::Bundles::userApplicationFolder(home)) / fs::path(bundle.path).filename();
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
         fs::copy(bundle.path, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -70,6 +71,30 @@ std::vector<std::string> sortedEntries(const std::string& folder) {
     return names;
 }
 
+std::optional<std::string> realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved)) return std::nullopt;
+    return std::string(resolved);
+}
+
+// Whether every entry that exists on the way from `root` (a real path) to
+// `relative` resolves to `root` or inside it. A missing entry ends the walk:
+// what is not there cannot lead anywhere.
+bool staysInside(const std::string& root, std::string_view relative) {
+    std::string path = root;
+    while (!relative.empty()) {
+        const size_t slash = relative.find('/');
+        path += "/";
+        path += relative.substr(0, slash);
+        relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+        const auto real = realPath(path);
+        if (!real || (*real != root && !real->starts_with(root + "/"))) return false;
+    }
+    return true;
+}
+
 bool isAppName(const std::string& name) {
     return name.size() > 4 && name.ends_with(".app");
 }
@@ -125,6 +150,21 @@ std::optional<Bundle> read(const std::string& path) {
     return bundle;
 }
 
+std::optional<Bundle> readSealed(const std::string& path) {
+    if (realPath(path) != path) return std::nullopt;
+    if (!staysInside(path, "Contents/Info.plist") ||
+        !staysInside(path, "Contents/Resources/Entitlements.plist"))
+        return std::nullopt;
+    auto bundle = read(path);
+    if (!bundle || !staysInside(path, "Contents/MacOS/" + bundle->executable)) return std::nullopt;
+    // A second name for the program could lie anywhere, and writing through it
+    // would change the program.
+    struct stat st {};
+    if (stat(bundle->executablePath().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return std::nullopt;
+    return bundle;
+}
+
 bool isSandboxed(const std::string& bundlePath) {
     auto entitlements = readPlist(bundlePath + "/Contents/Resources/Entitlements.plist");
     if (!entitlements) return false;
@@ -136,11 +176,15 @@ bool isSandboxed(const std::string& bundlePath) {
 }
 
 std::vector<std::string> applicationFolders(const std::string& home) {
+    return {"/Applications", "/System/Applications", "/System/Library/CoreServices",
+            userApplicationFolder(home)};
+}
+
+std::string userApplicationFolder(const std::string& home) {
     std::string userFolder = home;
     while (userFolder.size() > 1 && userFolder.back() == '/') userFolder.pop_back();
     if (userFolder == "/") userFolder.clear();
-    return {"/Applications", "/System/Applications", "/System/Library/CoreServices",
-            userFolder + "/Applications"};
+    return userFolder + "/Applications";
 }
 
 std::optional<Bundle> find(const std::vector<std::string>& folders, const std::string& bundleId) {

@@ -37,6 +37,14 @@ inline constexpr size_t maxPlistSize = 1 << 20;
 // lacks an identifier or a plain executable name.
 std::optional<Bundle> read(const std::string& path);
 
+// The bundle at `path` when nothing the desktop takes from it can be changed
+// through a place outside it: `path` is its own real path, and every entry on
+// the way to its Info.plist, its program and its entitlements resolves inside
+// it (a link out of the bundle, even a dangling one, would let whoever may
+// write the link's target change what the bundle is or runs). The program must
+// be a regular file with no other name. Nothing otherwise.
+std::optional<Bundle> readSealed(const std::string& path);
+
 // Whether the bundle's entitlements turn the app sandbox on. A missing or
 // unreadable file, a missing key or a value that is not a boolean: no.
 bool isSandboxed(const std::string& bundlePath);
@@ -45,6 +53,8 @@ bool isSandboxed(const std::string& bundlePath);
 // /Applications, /System/Applications, /System/Library/CoreServices and the
 // user's own Applications folder, and no other place.
 std::vector<std::string> applicationFolders(const std::string& home);
+// The user's own Applications folder, the last of those.
+std::string userApplicationFolder(const std::string& home);
 
 // The first bundle in `folders` (in order) whose identifier equals
 // `bundleId` without regard to ASCII letter case. Each folder is searched

@@ -4,7 +4,6 @@
 // opening documents hands them to the application over its socket.
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "AppleEvents/FileReference.h"
 #include "Platform/Desktop/Bundle.h"
 #include "Platform/Desktop/Delivery.h"
+#include "Platform/Desktop/Home.h"
 #include "Platform/Desktop/Registrations.h"
 #include "Platform/Desktop/Workspace.h"
 
@@ -25,16 +25,6 @@ extern char** environ;
 namespace corvane::Desktop {
 
 namespace {
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
 
 std::string bundleURL(const std::string& path) {
     std::string url = fileURLText(path);
@@ -137,27 +127,36 @@ std::optional<pid_t> spawnDetached(const std::string& program) {
 
 class DesktopWorkspace final : public Workspace {
   public:
+    // Unverified, the running applications are the registrations as their
+    // files say; launching and opening documents always act on believed ones.
+    explicit DesktopWorkspace(bool verified) : verified_(verified) {}
+
     std::vector<RunningApplication> runningApplications(const std::string& bundleId) override {
         std::vector<RunningApplication> out;
-        for (const auto& registration : Registrations::live())
+        for (const auto& registration : registrations())
             if (registration.bundleId == bundleId) out.push_back(running(registration));
         return out;
     }
 
     std::optional<RunningApplication> runningApplication(pid_t pid) override {
-        auto registration = Registrations::of(pid);
-        if (!registration) return std::nullopt;
-        return running(*registration);
+        if (verified_) {
+            auto registration = Registrations::of(pid);
+            if (!registration) return std::nullopt;
+            return running(*registration);
+        }
+        for (const auto& registration : Registrations::listed())
+            if (registration.pid == pid) return running(registration);
+        return std::nullopt;
     }
 
     std::vector<RunningApplication> runningApplications() override {
         std::vector<RunningApplication> out;
-        for (const auto& registration : Registrations::live()) out.push_back(running(registration));
+        for (const auto& registration : registrations()) out.push_back(running(registration));
         return out;
     }
 
     std::optional<std::string> urlForApplication(const std::string& bundleId) override {
-        auto bundle = Bundles::find(Bundles::applicationFolders(homeFolder()), bundleId);
+        auto bundle = Bundles::find(Bundles::applicationFolders(userHome()), bundleId);
         if (!bundle) return std::nullopt;
         return bundleURL(bundle->path);
     }
@@ -166,7 +165,10 @@ class DesktopWorkspace final : public Workspace {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         const auto folder = bundleFolder(applicationURL);
         if (!folder) return false;
-        const auto bundle = Bundles::read(*folder);
+        // Only a program nothing outside its bundle can change is started:
+        // the application folders are closed to every script, which would not
+        // help if a link in the bundle led to a place a script may write.
+        const auto bundle = Bundles::readSealed(*folder);
         if (!bundle) return false;
         // An application runs once; opening it again finds the running one.
         if (runningFrom(*folder)) return true;
@@ -198,12 +200,24 @@ class DesktopWorkspace final : public Workspace {
             if (auto value = dataAs<int32_t>(*number); value && *value != 0) return *value;
         return AEError::noErr;
     }
+
+  private:
+    std::vector<Registration> registrations() const {
+        return verified_ ? Registrations::live() : Registrations::listed();
+    }
+
+    const bool verified_;
 };
 
 }  // namespace
 
 Workspace& systemWorkspace() {
-    static DesktopWorkspace workspace;
+    static DesktopWorkspace workspace(true);
+    return workspace;
+}
+
+Workspace& unverifiedWorkspace() {
+    static DesktopWorkspace workspace(false);
     return workspace;
 }
 

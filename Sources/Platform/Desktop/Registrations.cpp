@@ -4,13 +4,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <nlohmann/json.hpp>
 
+#include "Platform/Desktop/Bundle.h"
 #include "Platform/Desktop/SessionFolder.h"
 
 namespace corvane::Desktop::Registrations {
@@ -34,6 +37,52 @@ std::optional<pid_t> pidOfName(std::string_view name) {
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
     return pid;
+}
+
+std::string socketIn(const std::string& folder, pid_t pid) {
+    return folder + "/app-" + std::to_string(pid) + ".sock";
+}
+
+std::string folded(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Where the running process's program lies, read while the process is the
+// registered one: its start time is the same before and after, so a later
+// process that got the id in between is never taken for it. The file behind
+// the path must be the one the process runs, which a program replaced or
+// removed since it started is not.
+std::optional<std::string> programOf(const Registration& registration) {
+    if (!isAlive(registration)) return std::nullopt;
+    const std::string link = "/proc/" + std::to_string(registration.pid) + "/exe";
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    struct stat running {};
+    const bool ran = n > 0 && static_cast<size_t>(n) < sizeof buffer && stat(link.c_str(), &running) == 0;
+    if (!ran || !isAlive(registration)) return std::nullopt;
+    std::string program(buffer, static_cast<size_t>(n));
+    struct stat named {};
+    if (stat(program.c_str(), &named) != 0 || named.st_dev != running.st_dev ||
+        named.st_ino != running.st_ino)
+        return std::nullopt;
+    return program;
+}
+
+// A registration is the desktop's word that an application runs; anyone who
+// can write a file into the session folder could forge one, and a forged one
+// would route a trusted identifier's events to another program. So it counts
+// only when it agrees with what the system says of the process: the process
+// runs a program inside the bundle named, that bundle carries the identifier
+// and name recorded, and the socket is the one the desktop gives that process.
+bool believed(const Registration& registration, const std::string& folder) {
+    if (registration.socket != socketIn(folder, registration.pid)) return false;
+    const auto program = programOf(registration);
+    if (!program || !program->starts_with(registration.bundlePath + "/Contents/MacOS/")) return false;
+    const auto bundle = Bundles::readSealed(registration.bundlePath);
+    return bundle && folded(bundle->identifier) == folded(registration.bundleId) &&
+           bundle->localizedName() == registration.name;
 }
 
 std::optional<Registration> readEntry(const std::string& folder, pid_t pid) {
@@ -92,7 +141,7 @@ bool isAlive(const Registration& registration) {
 std::optional<std::string> socketPath(pid_t pid) {
     auto folder = makeSessionFolder();
     if (!folder) return std::nullopt;
-    return *folder + "/app-" + std::to_string(pid) + ".sock";
+    return socketIn(*folder, pid);
 }
 
 std::string encode(const Registration& r) {
@@ -156,16 +205,19 @@ void remove(pid_t pid) {
     auto folder = trustedSessionFolder();
     if (!folder) return;
     unlink((*folder + "/" + fileName(pid)).c_str());
-    unlink((*folder + "/app-" + std::to_string(pid) + ".sock").c_str());
+    unlink(socketIn(*folder, pid).c_str());
 }
 
-std::vector<Registration> live() {
+namespace {
+
+template <class Keep>
+std::vector<Registration> listedWhere(Keep keep) {
     std::vector<Registration> out;
     auto folder = trustedSessionFolder();
     if (!folder) return out;
     for (pid_t pid : listedPids(*folder)) {
         auto registration = readEntry(*folder, pid);
-        if (registration && isAlive(*registration)) out.push_back(std::move(*registration));
+        if (registration && keep(*registration, *folder)) out.push_back(std::move(*registration));
     }
     std::sort(out.begin(), out.end(), [](const Registration& a, const Registration& b) {
         return a.started != b.started ? a.started < b.started : a.pid < b.pid;
@@ -173,11 +225,22 @@ std::vector<Registration> live() {
     return out;
 }
 
+}  // namespace
+
+std::vector<Registration> live() {
+    return listedWhere(believed);
+}
+
+std::vector<Registration> listed() {
+    return listedWhere(
+        [](const Registration& registration, const std::string&) { return isAlive(registration); });
+}
+
 std::optional<Registration> of(pid_t pid) {
     auto folder = trustedSessionFolder();
     if (!folder || pid <= 0) return std::nullopt;
     auto registration = readEntry(*folder, pid);
-    if (!registration || !isAlive(*registration)) return std::nullopt;
+    if (!registration || !believed(*registration, *folder)) return std::nullopt;
     return registration;
 }
 

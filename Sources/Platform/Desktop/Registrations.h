@@ -44,11 +44,22 @@ bool add(const Registration& registration);
 void remove(pid_t pid);
 
 // Every live registration, oldest process first (by start time, then pid).
+// Only believed registrations count: the process runs a program inside
+// Contents/MacOS of the bundle named (a sealed bundle, see
+// Bundles::readSealed, at its own real path), the bundle's Info.plist carries
+// the identifier (ASCII letter case ignored) and name recorded, and the socket
+// is the one `socketPath` gives the process. Any other file is as if absent.
 std::vector<Registration> live();
-// The live registration of a process id.
+// The live registration of a process id, believed as above.
 std::optional<Registration> of(pid_t pid);
 
-// Removes the files of stale entries; returns how many were removed.
+// Every registration whose process runs, as its file says, without asking
+// what the process runs: for a reader that may not look at other processes'
+// programs (a sandboxed process) and decides nothing with the answer.
+std::vector<Registration> listed();
+
+// Removes the files of entries whose process is gone; returns how many were
+// removed.
 int prune();
 
 // A registration written as one JSON object, and read back with every field

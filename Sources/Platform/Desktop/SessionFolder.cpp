@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Platform/Desktop/Bundle.h"
+
 namespace corvane::Desktop {
 
 std::string sessionFolderPath() {
@@ -27,6 +29,12 @@ std::optional<std::string> makeSessionFolder() {
     const std::string path = sessionFolderPath();
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     return trustedSessionFolder();
+}
+
+std::vector<std::string> trustedStateFolders(const std::string& home) {
+    std::vector<std::string> folders{sessionFolderPath()};
+    for (auto& folder : Bundles::applicationFolders(home)) folders.push_back(std::move(folder));
+    return folders;
 }
 
 }  // namespace corvane::Desktop

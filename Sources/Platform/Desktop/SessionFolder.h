@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::Desktop {
 
@@ -19,5 +20,13 @@ std::optional<std::string> trustedSessionFolder();
 // Creates the folder with mode 0700 when missing; nothing when it cannot be
 // made or is not trusted.
 std::optional<std::string> makeSessionFolder();
+
+// What the desktop trusts lies in these folders: the session folder (the
+// registrations and the consent store) and every folder applications are
+// installed in and started from (Bundles::applicationFolders). A script that
+// could write into one could route a trusted application's events elsewhere,
+// undo the user's decisions or replace a program a later run starts; every
+// script run keeps them closed to writes.
+std::vector<std::string> trustedStateFolders(const std::string& home);
 
 }  // namespace corvane::Desktop

@@ -53,5 +53,10 @@ class Workspace {
 // The desktop's workspace: applications registered in the session folder,
 // installed in the application folders of the user's home.
 Workspace& systemWorkspace();
+// The same, but its running applications are the registrations as their files
+// say, unchecked against the processes' programs: for the sandboxed script
+// child, which may not look at other processes and decides nothing with them
+// (the gate looks every event's target up again in the believed ones).
+Workspace& unverifiedWorkspace();
 
 }  // namespace corvane::Desktop

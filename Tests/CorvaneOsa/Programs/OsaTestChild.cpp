@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "AppleEvents/FileReference.h"
 #include "AppleEvents/Flatten.h"
 #include "CorvaneOsa/Entry.h"
 #include "CorvaneOsa/Request.h"
@@ -26,11 +27,14 @@ void answer(std::string_view json) {
 }
 
 // Sends an event to `bundle` and gives the broker's answer kind.
-char sendEvent(const char* bundle, const char* cls, const char* id) {
+char sendEvent(const char* bundle, const char* cls, const char* id,
+               const std::optional<Descriptor>& directObject = std::nullopt) {
     Bytes body;
     appendNumber(body, 3);
     appendNumber(body, -1);
-    auto flat = flatten(Descriptor::appleEvent(fourCC(cls), fourCC(id), Descriptor::bundleId(bundle)));
+    auto event = Descriptor::appleEvent(fourCC(cls), fourCC(id), Descriptor::bundleId(bundle));
+    if (directObject) event.put(Keyword::directObject, *directObject);
+    auto flat = flatten(event);
     body.insert(body.end(), flat->begin(), flat->end());
     GatePipe link;
     auto reply = link.ask(FrameKind::event, body);
@@ -52,6 +56,13 @@ int main() {
     if (behaviour == "event-then-answer") {
         const char kind = sendEvent("com.test.app", "core", "getd");
         answer(std::string(R"({"ok":true,"result":")") + kind + R"(","refused":[]})");
+    }
+    if (behaviour == "delete-paths") {
+        // One answer kind for each path, in order.
+        std::string kinds;
+        for (const auto& path : paths)
+            kinds += sendEvent("com.test.app", "core", "delo", Descriptor::fileURL(fileURLText(path)));
+        answer(R"({"ok":true,"result":")" + kinds + R"(","refused":[]})");
     }
     if (behaviour == "refused-then-exit") {
         sendEvent("com.test.app", "syso", "exec");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "DeskFixture.h"
 #include "Platform/Desktop/Bundle.h"
 
@@ -71,6 +73,82 @@ TEST_F(BundleTest, SandboxEntitlement) {
         EXPECT_EQ(Bundles::isSandboxed(path), expected) << entitlements;
     }
     EXPECT_FALSE(Bundles::isSandboxed(makeBundle(root, "NoFile", "com.example.NoFile")));
+}
+
+// A link that leads out of a bundle would let whoever may write its target
+// change what the bundle is or runs, while the bundle's own folder stays shut.
+TEST_F(BundleTest, ASealedBundleHasNoWayOutOfItself) {
+    namespace fs = std::filesystem;
+    const std::string outside = root + "/outside";
+    writeFile(outside + "/Info.plist",
+              infoPlist(entry("CFBundleIdentifier", "com.example.B") + entry("CFBundleExecutable", "B")));
+    writeFile(outside + "/B", "#!/bin/sh\n");
+    writeFile(outside + "/Resources/Entitlements.plist", infoPlist(""));
+    fs::create_directories(outside + "/MacOS");
+    const struct {
+        const char* name;
+        std::function<void(const std::string& bundle)> change;
+        bool sealed;
+    } cases[] = {
+        {"plain", [](const std::string&) {}, true},
+        {"a link to a program inside",
+         [](const std::string& b) {
+             fs::rename(b + "/Contents/MacOS/B", b + "/Contents/MacOS/real");
+             fs::create_symlink("real", b + "/Contents/MacOS/B");
+         },
+         true},
+        {"program links out",
+         [&](const std::string& b) {
+             fs::remove(b + "/Contents/MacOS/B");
+             fs::create_symlink(outside + "/B", b + "/Contents/MacOS/B");
+         },
+         false},
+        {"program's folder links out",
+         [&](const std::string& b) {
+             fs::remove_all(b + "/Contents/MacOS");
+             fs::create_directory_symlink(outside + "/MacOS", b + "/Contents/MacOS");
+             writeFile(outside + "/MacOS/B", "x");
+         },
+         false},
+        {"program has a second name",
+         [&](const std::string& b) { fs::create_hard_link(b + "/Contents/MacOS/B", outside + "/B2"); },
+         false},
+        {"program is a folder",
+         [](const std::string& b) {
+             fs::remove(b + "/Contents/MacOS/B");
+             fs::create_directory(b + "/Contents/MacOS/B");
+         },
+         false},
+        {"Info.plist links out",
+         [&](const std::string& b) {
+             fs::remove(b + "/Contents/Info.plist");
+             fs::create_symlink(outside + "/Info.plist", b + "/Contents/Info.plist");
+         },
+         false},
+        {"entitlements link out, dangling",
+         [&](const std::string& b) {
+             fs::create_directories(b + "/Contents/Resources");
+             fs::create_symlink(outside + "/none.plist", b + "/Contents/Resources/Entitlements.plist");
+         },
+         false},
+        {"resources link out",
+         [&](const std::string& b) {
+             fs::create_directory_symlink(outside + "/Resources", b + "/Contents/Resources");
+         },
+         false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const auto bundle = makeBundle(root + "/case" + std::to_string(i++), "B", "com.example.B");
+        writeFile(bundle + "/Contents/MacOS/B", "#!/bin/sh\n");
+        c.change(bundle);
+        EXPECT_EQ(Bundles::readSealed(bundle).has_value(), c.sealed) << c.name;
+    }
+    const auto bundle = makeBundle(root + "/linked", "B", "com.example.B");
+    writeFile(bundle + "/Contents/MacOS/B", "#!/bin/sh\n");
+    fs::create_directory_symlink(bundle, root + "/Link.app");
+    EXPECT_FALSE(Bundles::readSealed(root + "/Link.app")) << "the bundle itself through a link";
+    EXPECT_FALSE(Bundles::readSealed(root + "/linked/../linked/B.app")) << "not its real path";
 }
 
 TEST_F(BundleTest, ApplicationFoldersAreTheStandardOnesInOrder) {

@@ -9,6 +9,7 @@
 #include "DeskFixture.h"
 #include "Platform/Desktop/ApplicationNames.h"
 #include "Platform/Desktop/AutomationConsent.h"
+#include "Platform/Desktop/Bundle.h"
 #include "Platform/Desktop/Delivery.h"
 #include "Platform/Desktop/ProcessLookup.h"
 #include "Platform/Desktop/Workspace.h"
@@ -54,6 +55,25 @@ TEST_F(DeliveryTest, WorkspaceListsTheLaunchedApplication) {
     EXPECT_TRUE(workspace.launchHidden(appURL, std::chrono::seconds(5)));
     EXPECT_EQ(workspace.runningApplications().size(), 1u);
     EXPECT_FALSE(workspace.launchHidden(urlOf(home + "/Applications/Missing.app"), std::chrono::seconds(1)));
+}
+
+class LaunchTest : public PrivateDesk {};
+
+// The application folders are shut to scripts; a link inside a bundle that
+// leads to a place a script may write must not reopen them.
+TEST_F(LaunchTest, AProgramThatLeadsOutOfItsBundleIsNotStarted) {
+    const auto bundle = Desktop::Bundles::read(install(testAppBundle()));
+    ASSERT_TRUE(bundle);
+    const std::string marker = root + "/ran", outside = root + "/work/program";
+    writeFile(outside, "#!/bin/sh\ntouch " + marker + "\n");
+    std::filesystem::permissions(outside, std::filesystem::perms::owner_all);
+    std::filesystem::remove(bundle->executablePath());
+    std::filesystem::create_symlink(outside, bundle->executablePath());
+    auto& workspace = Desktop::systemWorkspace();
+    EXPECT_FALSE(workspace.launchHidden(urlOf(bundle->path), std::chrono::seconds(2)));
+    EXPECT_FALSE(Desktop::ApplicationNames::launch(testId, workspace, std::chrono::seconds(2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(DeliveryTest, RepliesReachTheSenderByEveryKindOfAddress) {

@@ -34,20 +34,19 @@ struct HostileCase {
 
 class HostilePeerTest : public PrivateDesk {
   protected:
-    // Registers this test process as an application whose socket a thread
-    // serves with the case's bytes.
+    void SetUp() override {
+        PrivateDesk::SetUp();
+        hostile = standIn("com.example.Hostile", "Hostile", &listener);
+        ASSERT_TRUE(Desktop::Registrations::add(hostile));
+    }
+    void TearDown() override {
+        close(listener);
+        PrivateDesk::TearDown();
+    }
+
+    // Delivers to a registered application whose socket, which it listens
+    // on, a thread of this test serves with the case's bytes.
     OSStatus deliverTo(const HostileCase& c, long ticks) {
-        const std::string path = desk + "/hostile.sock";
-        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.data(), path.size());
-        std::filesystem::create_directories(desk);
-        std::filesystem::permissions(desk, std::filesystem::perms::owner_all);
-        EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener, 4), 0);
-        EXPECT_TRUE(Desktop::Registrations::add({getpid(), *Desktop::Registrations::startTime(getpid()),
-                                                 "com.example.Hostile", "Hostile", "/x", path}));
         std::thread peer([&] {
             const int connection = accept(listener, nullptr, nullptr);
             Bytes request(5);
@@ -61,9 +60,11 @@ class HostilePeerTest : public PrivateDesk {
                                                   Descriptor::bundleId("com.example.Hostile"));
         const OSStatus status = Delivery::send(event, reply, Delivery::SendMode::waitReply, ticks);
         peer.join();
-        close(listener);
         return status;
     }
+
+    Desktop::Registration hostile;
+    int listener = -1;
 };
 
 TEST_F(HostilePeerTest, EveryBrokenAnswerEndsTheExchange) {
@@ -89,7 +90,6 @@ TEST_F(HostilePeerTest, EveryBrokenAnswerEndsTheExchange) {
         EXPECT_EQ(deliverTo(c, 30), c.expected) << c.name;
         // Half a second of ticks, never the peer's time.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;
-        std::filesystem::remove(desk + "/hostile.sock");
     }
 }
 
