@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -124,9 +125,19 @@ TEST(Broker, ChildEndsWhenTheBrokerDies) {
         if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GT(child, 0);
+    // A broker killed outright cannot remove the child's temporary folder; the test does.
+    std::string temporary;
+    {
+        std::ifstream environment("/proc/" + std::to_string(child) + "/environ");
+        for (std::string entry; std::getline(environment, entry, '\0');) {
+            if (entry.starts_with("TMPDIR=")) temporary = entry.substr(7);
+        }
+    }
     kill(broker, SIGKILL);
     waitpid(broker, nullptr, 0);
     EXPECT_TRUE(test::gone(child, std::chrono::seconds(5)));
+    EXPECT_TRUE(temporary.find(Broker::temporaryPrefix) != std::string::npos) << temporary;
+    if (!temporary.empty()) std::filesystem::remove_all(temporary);
     close(out);
     close(err);
     std::remove(pidFile.c_str());

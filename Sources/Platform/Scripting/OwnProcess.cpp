@@ -389,6 +389,9 @@ struct stat OwnProcess::lookAt(const std::string& path) {
 }
 
 std::string OwnProcess::readWhole(const std::string& path) {
+    // A closed name is refused whether or not something is there.
+    if (services_.closed && services_.closed(path))
+        fail(ErrorNumber::accessDenied, fileErrorMessage(ErrorNumber::accessDenied, path));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
