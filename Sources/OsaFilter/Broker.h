@@ -17,6 +17,15 @@
 
 namespace corvane {
 
+// Landlock only grants, so every folder on the way to a closed place is split into its entries when
+// the sandbox is applied, and an entry made there later (a file the Finder makes in the home folder)
+// has no rule and cannot be opened. The child then asks the broker, which reads it unless it lies in a
+// closed place. Covering the closed places with mounts in a private namespace, and granting the folders
+// above them whole, was the other way; it fails open: a mount over a place that is renamed or removed
+// from outside the namespace (an editor saving a closed file by replacing it, the Finder renaming a
+// folder) is detached from the namespace silently, and a name made later beside a closed file cannot
+// be covered beforehand at all. The broker's check needs neither: it judges each file at the path the
+// kernel opened it by, against the same closed places the gate uses, when it is read.
 namespace FrameKind {
 // The child asks for a file its sandbox refused it (body: the path); the broker answers with the same
 // kind: a 4-byte big-endian errno value, 0 followed by the file's bytes when it may be read.

@@ -19,14 +19,18 @@ namespace {
 // Where this cannot say exactly what the profile says, it says less:
 // - A split folder has no rule, so nothing can be listed, made, removed or renamed in it, and an entry
 //   made there later (by anyone) cannot be opened: the profile would allow all of that but for the
-//   denied names, and names made later beside a closed file are among them.
+//   denied names, and names made later beside a closed file are among them. (The script child asks
+//   its broker for such a file, which reads it only outside the closed places.)
 // - A denied entry of a split folder is denied with everything beneath it, even where the profile
 //   names only the entry itself (names beside a closed file).
 // - A pattern is matched against the entries that exist now; an entry made later is not allowed.
 // - Landlock has no right for a path's metadata. Changing it (mode, owner, times, extended
 //   attributes) is refused everywhere by the seccomp filter, and so is reading extended attributes.
 //   Looking a closed place up by its name (stat) cannot be refused without stopping the program
-//   itself; its split parent keeps it from being found by listing.
+//   itself; its split parent keeps it from being found by listing, and the script interpreter's own
+//   commands refuse to tell a closed file's facts.
+// - Other processes' folders of the process file system are denied with the folder of processes split
+//   like any other, so a process started later has no rule either; the process's own folder is kept.
 class Carver {
   public:
     Carver(const FileTree& tree, std::map<std::string, std::uint64_t>& rules) : tree_(tree), rules_(rules) {}

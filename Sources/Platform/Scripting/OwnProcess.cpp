@@ -127,6 +127,15 @@ std::optional<std::string_view> fixedFolder(OSType code) {
     return std::nullopt;
 }
 
+// Where the kernel found an open file.
+std::optional<std::string> openedPath(int fd) {
+    char found[PATH_MAX + 1];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(self.c_str(), found, PATH_MAX);
+    if (length <= 0) return std::nullopt;
+    return std::string(found, static_cast<size_t>(length));
+}
+
 int32_t fileError(int error) {
     return OwnProcess::fileErrorNumber(error);
 }
@@ -373,18 +382,16 @@ struct stat OwnProcess::lookAt(const std::string& path) {
     }
     // The facts come from what was opened, judged by where the kernel found it: a link swapped
     // between a check by name and the lookup cannot lead elsewhere.
-    char found[PATH_MAX + 1];
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(self.c_str(), found, PATH_MAX);
+    const auto found = openedPath(fd);
     struct stat st {};
-    const bool looked = length > 0 && ::fstat(fd, &st) == 0;
+    const bool looked = found && ::fstat(fd, &st) == 0;
     const int error = errno;
     ::close(fd);
     if (!looked) {
         const int32_t n = fileError(error);
         fail(n, fileErrorMessage(n, path));
     }
-    if (services_.closed && services_.closed(std::string(found, static_cast<size_t>(length)))) refuse();
+    if (services_.closed && services_.closed(*found)) refuse();
     return st;
 }
 
@@ -407,6 +414,13 @@ std::string OwnProcess::readWhole(const std::string& path) {
         }
         const int32_t n = fileError(error);
         fail(n, fileErrorMessage(n, path));
+    }
+    if (services_.closed) {
+        const auto found = openedPath(fd);
+        if (!found || services_.closed(*found)) {
+            ::close(fd);
+            fail(ErrorNumber::accessDenied, fileErrorMessage(ErrorNumber::accessDenied, path));
+        }
     }
     std::string data;
     char buf[65536];
