@@ -238,6 +238,8 @@ bool Broker::start(const std::string& program, std::span<const uint8_t> request)
     // the broker ignores SIGPIPE for the whole process (see the entry).
     const bool written = Frame::writeAll(requestPipe->write, request);
     close(requestPipe->write);
+    // The entry answers and exits without serving; the child and its folder go now.
+    if (!written) cleanUp();
     return written;
 }
 

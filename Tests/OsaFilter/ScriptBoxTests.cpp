@@ -128,6 +128,7 @@ TEST_F(ScriptBoxTest, BesideFormsResolveTheFileAndItsFolder) {
 TEST_F(ScriptBoxTest, CloseAppliesTheBoxToTheProcess) {
     testing::SandboxTree tree(CORVANE_BINARY_DIR);
     std::filesystem::create_symlink(tree.path("granted"), tree.path("to-granted"));
+    std::filesystem::create_symlink(tree.path("home"), tree.path("temp/to-home"));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -160,6 +161,8 @@ TEST_F(ScriptBoxTest, CloseAppliesTheBoxToTheProcess) {
         if (!opens(tree.path("temp/new.txt"), write)) _exit(11);
         if (opens(systemTemporary, write)) _exit(12);
         if (opens("/proc/" + std::to_string(getppid()) + "/environ", O_RDONLY)) _exit(13);
+        // A link in the temporary folder leads to where it points, which is not writable.
+        if (opens(tree.path("temp/to-home/new.txt"), write)) _exit(14);
         _exit(0);
     }
     int status = 0;
