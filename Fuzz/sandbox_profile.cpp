@@ -18,7 +18,8 @@ using corvane::Sandbox::NodeKind;
 class MemoryTree final : public corvane::Sandbox::FileTree {
   public:
     MemoryTree() {
-        for (const char* folder : {"/", "/a", "/a/b", "/dev", "/tmp", "/tmp/x"})
+        for (const char* folder :
+             {"/", "/a", "/a/b", "/dev", "/tmp", "/tmp/x", "/proc", "/proc/17", "/proc/4242"})
             nodes_[folder] = NodeKind::folder;
         for (const char* file : {"/a/b/c.txt", "/a/b/c.txt.bak", "/dev/ttys1", "/dev/null", "/tmp/x/y"}) {
             nodes_[file] = NodeKind::other;
@@ -72,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto profile = corvane::Sandbox::Profile::read(text);
     if (!profile) return 0;
     static const MemoryTree tree;
-    (void)corvane::Sandbox::compile(*profile, tree);
+    (void)corvane::Sandbox::compile(*profile, tree, 4242);
     return 0;
 }

@@ -1,12 +1,15 @@
 #include "CorvaneOsa/Entry.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "OsaFilter/AppStarter.h"
 #include "OsaFilter/AutomationState.h"
 #include "OsaFilter/Broker.h"
+#include "OsaFilter/ClosedFiles.h"
 #include "OsaFilter/FolderHandOver.h"
 #include "OsaFilter/LaunchOpen.h"
 #include "OsaFilter/ScriptBox.h"
@@ -50,9 +54,15 @@ std::vector<std::string> noWritePlaces(const Request& request) {
 }
 
 // Runs the script in the (already sandboxed) child.
-ScriptAnswer runScript(const Request& request, GateLink& link) {
+ScriptAnswer runScript(const Request& request, GatePipe& link, const ClosedFiles::Places& closed) {
     Scripting::Services services;
     services.home = homeFolder();
+    // The sandbox cannot keep a closed file from being looked up, so the interpreter's own commands
+    // ask before they tell a file's size or dates.
+    services.closed = [&closed](const std::string& path) { return ClosedFiles::lies(path, closed); };
+    // A file made after the sandbox was applied, in a folder that holds a closed place, is refused by
+    // the sandbox like the closed place itself; the broker, which knows the closed places, reads it.
+    services.readElsewhere = [&link](const std::string& path) { return link.readFile(path); };
     // Which application a name means and whether it runs come from the
     // desktop's registrations and bundles, which the sandbox leaves readable;
     // the sandbox hides the processes' programs, so the registrations are
@@ -78,6 +88,16 @@ Mode mode(const std::vector<std::string>& arguments) {
     if (has("--automation")) return Mode::automation;
     if (has(Broker::scriptFlag)) return Mode::scriptProcess;
     return Mode::broker;
+}
+
+unsigned long long scriptMemoryLimit(const char* setting) {
+    if (setting == nullptr) return scriptMemory;
+    unsigned long long bytes = 0;
+    const char* end = setting + std::strlen(setting);
+    const auto [at, error] = std::from_chars(setting, end, bytes);
+    if (error != std::errc() || at != end || at == setting || bytes == 0 || bytes > scriptMemory)
+        return scriptMemory;
+    return bytes;
 }
 
 long limit(long long timeoutSeconds) {
@@ -126,6 +146,8 @@ void finishInTime(Broker& broker, EventGate& gate) {
     // script stopped, racing the time-out answer.
     answering().lock();
     broker.stop();
+    // The child's temporary folder goes whatever the ending; once the answer is out the process is.
+    broker.removeTemporaryFolder();
     writeAndExit(gate.timedOut());
 }
 
@@ -139,15 +161,23 @@ void runProbe() {
 void runScriptProcess() {
     GatePipe::endWithBroker();
     GatePipe link;
+    // Data only: the address space also holds the runtime's reservations, which are not memory taken.
+    // Lowered for good (the hard limit too), before the request is read.
+    const rlim_t memory = scriptMemoryLimit(std::getenv(scriptMemoryVariable));
+    const rlimit data{memory, memory};
+    if (limitsScriptMemory && setrlimit(RLIMIT_DATA, &data) != 0) GatePipe::done(FixedAnswers::notChecked());
     const auto input = readAll(0);
     const auto request = input ? Request::decode(asText(*input)) : std::nullopt;
     if (!request) GatePipe::done(FixedAnswers::notARequest());
 
     const std::vector<std::string> none;
+    // Read before the sandbox closes, while every place can still be resolved.
+    const ClosedFiles::Places closed =
+        ClosedFiles::places(request->closed_reads.value_or(none), request->closed_files.value_or(none));
     if (!ScriptBox::close(homeFolder(), request->closed_reads.value_or(none), noWritePlaces(*request),
                           request->closed_files.value_or(none), request->granted_folders.value_or(none)))
         GatePipe::done(FixedAnswers::notChecked());
-    GatePipe::done(runScript(*request, link));
+    GatePipe::done(runScript(*request, link, closed));
 }
 
 void runBroker(const std::function<std::optional<std::string>()>& program) {
@@ -183,6 +213,11 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
         .runningApplication = [](pid_t pid) { return Desktop::ProcessLookup::bundleOfProcess(pid); },
     });
     Broker broker(gate);
+    // What the child's sandbox refuses it to read: the closed places and the script libraries.
+    auto unreadable = request->closed_reads.value_or(std::vector<std::string>{});
+    for (const auto& folder : ScriptBox::libraryFolders(homeFolder())) unreadable.push_back(folder);
+    broker.readFilesOutside(
+        ClosedFiles::places(unreadable, request->closed_files.value_or(std::vector<std::string>{})));
 
     const auto seconds = limit(request->timeout_seconds);
     std::thread([&gate, &broker, seconds] {

@@ -18,6 +18,27 @@ inline constexpr long longestRun = 600;
 // request a host writes, and is answered as unreadable rather than held.
 inline constexpr size_t maxInputSize = 64u << 20;
 
+// The most memory the script child may take for its data. A script that wants more stops with an
+// out-of-memory error of its own instead of taking the machine's memory.
+inline constexpr unsigned long long scriptMemory = 1ull << 30;
+// A smaller limit, in bytes, for the script child; a larger or unreadable value is ignored, so it
+// can only tighten the limit.
+inline constexpr const char* scriptMemoryVariable = "CORVANE_OSA_SCRIPT_MEMORY";
+unsigned long long scriptMemoryLimit(const char* setting);
+// The sanitizers' shadow memory counts as data, so their builds (which run tests, never a user's
+// scripts) leave the limit off.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool limitsScriptMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool limitsScriptMemory = false;
+#else
+inline constexpr bool limitsScriptMemory = true;
+#endif
+#else
+inline constexpr bool limitsScriptMemory = true;
+#endif
+
 enum class Mode { automation, scriptProcess, broker };
 Mode mode(const std::vector<std::string>& arguments);
 

@@ -58,6 +58,10 @@ std::optional<int64_t> wholeNumber(const Json& value) {
 }  // namespace
 
 std::optional<Request> Request::decode(std::string_view json) {
+    // The JSON reader takes a NUL byte for the end of its input, so a request followed by a NUL and
+    // anything at all would be read as whole. No JSON text holds a raw NUL (inside a string it must be
+    // escaped), so such input is not a request.
+    if (json.find('\0') != std::string_view::npos) return std::nullopt;
     const Json j = Json::parse(json, nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     Request r;

@@ -9,11 +9,28 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 
+#include "OsaFilter/ClosedFiles.h"
 #include "OsaFilter/EventGate.h"
 #include "OsaFilter/Wire.h"
 
 namespace corvane {
+
+// Landlock only grants, so every folder on the way to a closed place is split into its entries when
+// the sandbox is applied, and an entry made there later (a file the Finder makes in the home folder)
+// has no rule and cannot be opened. The child then asks the broker, which reads it unless it lies in a
+// closed place. Covering the closed places with mounts in a private namespace, and granting the folders
+// above them whole, was the other way; it fails open: a mount over a place that is renamed or removed
+// from outside the namespace (an editor saving a closed file by replacing it, the Finder renaming a
+// folder) is detached from the namespace silently, and a name made later beside a closed file cannot
+// be covered beforehand at all. The broker's check needs neither: it judges each file at the path the
+// kernel opened it by, against the same closed places the gate uses, when it is read.
+namespace FrameKind {
+// The child asks for a file its sandbox refused it (body: the path); the broker answers with the same
+// kind: a 4-byte big-endian errno value, 0 followed by the file's bytes when it may be read.
+inline constexpr uint8_t file = 'F';
+}  // namespace FrameKind
 
 class GateLink {
   public:
@@ -30,6 +47,8 @@ class GatePipe : public GateLink {
     [[noreturn]] static void done(const ScriptAnswer& answer);
     // Ends the process with status 1 as soon as the broker goes away.
     static void endWithBroker();
+    // Asks the broker for a file's bytes: the bytes, or an errno value.
+    std::variant<std::string, int> readFile(const std::string& path);
 
   private:
     std::mutex lock_;
@@ -56,18 +75,42 @@ class Broker {
     // The absolute path of the running executable.
     static std::optional<std::string> ownProgram();
 
+    // The child's own temporary folder, made by `start` in the system's one; nothing is written there
+    // by anyone else, and it goes with the child.
+    static constexpr const char* temporaryPrefix = "corvane-osa-";
+    // Files larger than this are not read for the child (its own reading stops there too).
+    static constexpr size_t maxFileBytes = 64u << 20;
+
+    // Lets the child read files its sandbox refused it, outside `closed`. Without this every such
+    // request is refused.
+    void readFilesOutside(ClosedFiles::Places closed);
+
     bool start(const std::string& program, std::span<const uint8_t> request);
     ScriptAnswer serve();
     void stop();
     pid_t scriptProcess();
+    // The child's temporary folder while it exists, empty otherwise.
+    std::string temporaryFolder();
+    // Waits until the child is gone, then removes its temporary folder with everything in it. Safe from
+    // any thread; a second caller returns once the folder is gone.
+    void removeTemporaryFolder();
+
+    // The answer body to a file request: a regular file's bytes, unless it lies in a closed place or on
+    // the process file system (where other processes' secrets are). The file is judged at the path the
+    // kernel opened it by, so links anywhere on the way lead nowhere the check did not see.
+    static Bytes readForChild(std::span<const uint8_t> path, const ClosedFiles::Places& closed);
 
   private:
     void cleanUp();
 
     EventGate& gate_;
     std::mutex lock_;
+    std::mutex removing_;
+    std::optional<ClosedFiles::Places> files_;
+    std::string temporary_;
     pid_t script_ = 0;
     bool ended_ = false;
+    bool stopped_ = false;
     int events_ = -1;
     int answers_ = -1;
     int life_ = -1;

@@ -73,14 +73,6 @@ std::string closedRealPath(const std::string& path) {
     return standardized(components(path));
 }
 
-// The process's temporary folder, as the platform names it: TMPDIR when set, otherwise /tmp.
-std::string temporaryDirectory() {
-    const char* value = std::getenv("TMPDIR");
-    std::string folder = value != nullptr && value[0] != '\0' ? value : "/tmp";
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder;
-}
-
 std::string quoted(const std::string& path) {
     std::string text = "\"";
     for (const char c : path) {
@@ -98,10 +90,20 @@ std::string quoted(const std::string& path) {
 
 }  // namespace
 
-const std::vector<std::string>& ScriptBox::temporaryFolders() {
-    static const std::vector<std::string> folders = {"/private/tmp", "/private/var/folders",
-                                                     realOrUnchanged(temporaryDirectory())};
-    return folders;
+std::vector<std::string> ScriptBox::libraryFolders(const std::string& home) {
+    return {home + "/Library/Script Libraries", "/Library/Script Libraries",
+            "/Network/Library/Script Libraries"};
+}
+
+std::vector<std::string> ScriptBox::temporaryFolders() {
+    // The broker makes a folder for each run and names it in TMPDIR. The system's temporary folder
+    // itself holds other programs' files (and, in tests, whole homes), so without a folder of its own
+    // the script writes no temporary files at all.
+    const char* value = std::getenv("TMPDIR");
+    if (value == nullptr || value[0] != '/') return {};
+    auto real = systemRealPath(value);
+    if (!real) return {};
+    return {*real};
 }
 
 std::vector<std::string> ScriptBox::besideForms(const std::vector<std::string>& paths) {
@@ -126,19 +128,20 @@ std::string ScriptBox::profile(const std::string& home, const std::vector<std::s
                                const std::vector<std::string>& closedWrites,
                                const std::vector<std::string>& closedFiles,
                                const std::vector<std::string>& grantedFolders) {
-    std::string text = "(version 1)(allow default)(deny process-exec*)(deny process-fork)(deny lsopen)";
-    for (const auto& folder : {home + "/Library/Script Libraries", std::string("/Library/Script Libraries"),
-                               std::string("/Network/Library/Script Libraries")}) {
+    std::string text =
+        "(version 1)(allow default)(deny process-exec*)(deny process-fork)(deny lsopen)"
+        "(deny process-info* (target others))";
+    for (const auto& folder : libraryFolders(home)) {
         text += "(deny file-read* (subpath " + quoted(folder) + "))";
     }
     std::string writable;
     auto addWritable = [&writable](const std::string& folder) {
-        if (!writable.empty()) writable += ' ';
-        writable += "(subpath " + quoted(folder) + ")";
+        if (folder.empty()) return;
+        writable += "(subpath " + quoted(folder) + ") ";
     };
     for (const auto& folder : grantedFolders) addWritable(folder);
     for (const auto& folder : temporaryFolders()) addWritable(folder);
-    text += "(deny file-write* (require-not (require-any " + writable + " " + std::string(devices) + ")))";
+    text += "(deny file-write* (require-not (require-any " + writable + std::string(devices) + ")))";
     for (const auto& path : closedReads)
         text += "(deny file-read* file-write* (subpath " + quoted(path) + "))";
     for (const auto& path : closedFiles) {
@@ -161,9 +164,13 @@ bool ScriptBox::close(const std::string& home, const std::vector<std::string>& c
     for (const auto& path : closedReads) reads.push_back(closedRealPath(path));
     std::vector<std::string> writes;
     for (const auto& path : closedWrites) writes.push_back(closedRealPath(path));
+    // A granted folder that does not exist when the sandbox is applied could get no rule anyway (a
+    // rule is placed on what exists), so it is left out rather than written in a form the profile
+    // cannot hold ("/Work/", "/a/../b"), which would keep every script from running.
     std::vector<std::string> granted;
     for (const auto& path : grantedFolders) {
-        if (!path.empty() && path.front() == '/') granted.push_back(realOrUnchanged(path));
+        if (path.empty() || path.front() != '/') continue;
+        if (auto real = systemRealPath(path)) granted.push_back(std::move(*real));
     }
     const std::string text = profile(realHome, reads, writes, besideForms(closedFiles), granted);
     return !Sandbox::init(text).has_value();

@@ -11,8 +11,11 @@ namespace corvane {
 
 class ScriptBox {
   public:
-    // The folders every script may write in: the system's temporary folders and this process's own.
-    static const std::vector<std::string>& temporaryFolders();
+    // The folders of script libraries, which the script may not read.
+    static std::vector<std::string> libraryFolders(const std::string& home);
+
+    // The temporary folder the script may write in: this run's own (TMPDIR, resolved), or none.
+    static std::vector<std::string> temporaryFolders();
 
     // The devices every script may write to.
     static constexpr std::string_view devices =

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -124,13 +127,67 @@ TEST(Broker, ChildEndsWhenTheBrokerDies) {
         if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GT(child, 0);
+    // A broker killed outright cannot remove the child's temporary folder; the test does.
+    std::string temporary;
+    {
+        std::ifstream environment("/proc/" + std::to_string(child) + "/environ");
+        for (std::string entry; std::getline(environment, entry, '\0');) {
+            if (entry.starts_with("TMPDIR=")) temporary = entry.substr(7);
+        }
+    }
     kill(broker, SIGKILL);
     waitpid(broker, nullptr, 0);
     EXPECT_TRUE(test::gone(child, std::chrono::seconds(5)));
+    EXPECT_TRUE(temporary.find(Broker::temporaryPrefix) != std::string::npos) << temporary;
+    if (!temporary.empty()) std::filesystem::remove_all(temporary);
     close(out);
     close(err);
     std::remove(pidFile.c_str());
     rmdir(folder);
+}
+
+// What the broker reads for the child: regular files outside the closed places, judged where the
+// kernel finds them; everything else answers as the sandbox would.
+TEST(Broker, ReadsForTheChildOnlyOutsideClosedPlaces) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("osa-broker-files-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "Private");
+    std::ofstream(root / "open.txt") << "open";
+    std::ofstream(root / "plan.txt") << "secret";
+    std::ofstream(root / "plan.txt.bak") << "secret";
+    std::ofstream(root / "Private/key") << "secret";
+    std::filesystem::create_symlink(root / "Private/key", root / "link");
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    const auto closed = ClosedFiles::places({(root / "Private").string()}, {(root / "plan.txt").string()});
+    struct Row {
+        std::string path;
+        int error;
+    };
+    const Row rows[] = {
+        {(root / "plan.txt").string(), EACCES},
+        {(root / "plan.txt.bak").string(), EACCES},
+        {(root / "plan.txt.later").string(), EACCES},
+        {(root / "Private/key").string(), EACCES},
+        {(root / "link").string(), EACCES},
+        {(root / "Private").string(), EACCES},
+        {(root / "pipe").string(), EACCES},
+        {"/proc/self/environ", EACCES},
+        {"relative.txt", EACCES},
+        {(root / "missing.txt").string(), ENOENT},
+    };
+    auto ask = [&](const std::string& path) {
+        return Broker::readForChild(std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()),
+                                    closed);
+    };
+    for (const auto& row : rows) {
+        const Bytes answer = ask(row.path);
+        EXPECT_EQ(answer.size(), 4u) << row.path;
+        EXPECT_EQ(number(answer, 0), row.error) << row.path;
+    }
+    const Bytes open = ask((root / "open.txt").string());
+    EXPECT_EQ(std::string(open.begin(), open.end()), std::string("\0\0\0\0open", 8));
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ TEST(Request, Decoding) {
         R"({"language":5,"source":"s","timeout_seconds":1})",
     };
     for (const char* text : unreadable) EXPECT_FALSE(Request::decode(text)) << text;
+    // Only white space may follow the request; a NUL byte is not the end of it.
+    const std::string request = R"({"language":"AppleScript","source":"s","timeout_seconds":1})";
+    EXPECT_TRUE(Request::decode(request + " \t\r\n"));
+    for (const std::string& tail :
+         {std::string("\0", 1), std::string("\0garbage", 8), std::string(" x"), std::string("{}")})
+        EXPECT_FALSE(Request::decode(request + tail)) << tail;
     EXPECT_TRUE(Request::decode(R"({"language":"x","source":"s","timeout_seconds":9223372036854775807})"));
 }
 
@@ -92,8 +98,12 @@ TEST(Entry, ModesAndLimits) {
 }
 
 TEST(Entry, UnreadableRequestsGiveTheFixedAnswer) {
-    for (const std::string input : {"", "not json", "[1,2]", R"({"language":"AppleScript"})",
-                                    R"({"language":"AppleScript","source":"s","timeout_seconds":"30"})"}) {
+    for (const std::string& input :
+         {std::string(""), std::string("not json"), std::string("[1,2]"),
+          std::string(R"({"language":"AppleScript"})"),
+          std::string(R"({"language":"AppleScript","source":"s","timeout_seconds":"30"})"),
+          std::string(R"({"language":"AppleScript","source":"return 1","timeout_seconds":9})") +
+              std::string("\0garbage", 8)}) {
         auto r = test::run({CORVANE_OSA}, input);
         EXPECT_EQ(r.out, notARequest) << input;
         EXPECT_EQ(r.status, 0);

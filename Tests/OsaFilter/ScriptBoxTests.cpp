@@ -19,11 +19,13 @@ class ScriptBoxTest : public ::testing::Test {
         return ScriptBox::besideForms(paths);
     }
     static std::string header() {
-        return "(version 1)(allow default)(deny process-exec*)(deny process-fork)(deny lsopen)";
+        return "(version 1)(allow default)(deny process-exec*)(deny process-fork)(deny lsopen)"
+               "(deny process-info* (target others))";
     }
     static std::string temporaryFilters() {
-        return "(subpath \"/private/tmp\") (subpath \"/private/var/folders\") (subpath \"" +
-               ScriptBox::temporaryFolders().at(2) + "\")";
+        std::string text;
+        for (const auto& folder : ScriptBox::temporaryFolders()) text += "(subpath \"" + folder + "\") ";
+        return text;
     }
 };
 
@@ -35,12 +37,37 @@ const char* const devices =
 
 }  // namespace
 
-TEST_F(ScriptBoxTest, TemporaryFoldersEndWithTheProcessesOwnResolved) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    const std::string own =
-        std::filesystem::canonical(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp");
-    EXPECT_EQ(ScriptBox::temporaryFolders(),
-              (std::vector<std::string>{"/private/tmp", "/private/var/folders", own}));
+// Only the run's own temporary folder, never the system's: without one there is none.
+TEST_F(ScriptBoxTest, TheTemporaryFolderIsTheRunsOwnResolved) {
+    testing::SandboxTree tree(CORVANE_BINARY_DIR);
+    std::filesystem::create_symlink(tree.path("temp"), tree.path("to-temp"));
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved != nullptr ? saved : "";
+    struct Row {
+        const char* tmpdir;  // nullptr: unset
+        std::vector<std::string> folders;
+    };
+    const Row rows[] = {
+        {nullptr, {}},
+        {"", {}},
+        {"relative/temp", {}},
+        {"/nonexistent-corvane-temp", {}},
+    };
+    for (const auto& row : rows) {
+        if (row.tmpdir == nullptr) {
+            unsetenv("TMPDIR");
+        } else {
+            setenv("TMPDIR", row.tmpdir, 1);
+        }
+        EXPECT_EQ(ScriptBox::temporaryFolders(), row.folders) << (row.tmpdir ? row.tmpdir : "unset");
+    }
+    setenv("TMPDIR", tree.path("to-temp/").c_str(), 1);
+    EXPECT_EQ(ScriptBox::temporaryFolders(), std::vector<std::string>{tree.path("temp")});
+    if (saved != nullptr) {
+        setenv("TMPDIR", before.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
     EXPECT_EQ(ScriptBox::devices, devices);
 }
 
@@ -51,7 +78,7 @@ TEST_F(ScriptBoxTest, ProfileOfTheExample) {
         "(deny file-read* (subpath \"/Library/Script Libraries\"))"
         "(deny file-read* (subpath \"/Network/Library/Script Libraries\"))"
         "(deny file-write* (require-not (require-any (subpath \"/Users/someone/Work\") " +
-        temporaryFilters() + " " + devices + ")))";
+        temporaryFilters() + devices + ")))";
     EXPECT_EQ(ScriptBox::profile("/Users/someone", {}, {}, {}, {"/Users/someone/Work"}), expected);
 }
 
@@ -62,7 +89,7 @@ TEST_F(ScriptBoxTest, ProfileOrdersTheRulesAndQuotesEveryPath) {
         "(deny file-read* (subpath \"/Library/Script Libraries\"))"
         "(deny file-read* (subpath \"/Network/Library/Script Libraries\"))"
         "(deny file-write* (require-not (require-any " +
-        temporaryFilters() + " " + devices +
+        temporaryFilters() + devices +
         ")))"
         "(deny file-read* file-write* (subpath \"/h/say \\\"hi\\\"\"))"
         "(deny file-read* file-write* (subpath \"/h/b\"))"
@@ -101,11 +128,14 @@ TEST_F(ScriptBoxTest, BesideFormsResolveTheFileAndItsFolder) {
 TEST_F(ScriptBoxTest, CloseAppliesTheBoxToTheProcess) {
     testing::SandboxTree tree(CORVANE_BINARY_DIR);
     std::filesystem::create_symlink(tree.path("granted"), tree.path("to-granted"));
+    std::filesystem::create_symlink(tree.path("home"), tree.path("temp/to-home"));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(10);
         setenv("OSA_LIBRARY_PATH", "/somewhere", 1);
+        setenv("TMPDIR", tree.path("temp").c_str(), 1);
+        const std::string systemTemporary = "/tmp/corvane-box-" + std::to_string(getpid());
         auto opens = [](const std::string& path, int flags) {
             const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
             if (fd >= 0) close(fd);
@@ -114,7 +144,7 @@ TEST_F(ScriptBoxTest, CloseAppliesTheBoxToTheProcess) {
         const int write = O_WRONLY | O_CREAT | O_TRUNC;
         if (!ScriptBox::close(tree.path("home"), {tree.path("home/Private"), tree.path("to-granted/later")},
                               {tree.path("granted/locked")}, {tree.path("home/plan.txt")},
-                              {"granted", tree.path("granted")})) {
+                              {"granted", tree.path("granted"), tree.path("missing/")})) {
             _exit(1);
         }
         if (std::getenv("OSA_LIBRARY_PATH") != nullptr) _exit(2);
@@ -128,6 +158,11 @@ TEST_F(ScriptBoxTest, CloseAppliesTheBoxToTheProcess) {
         if (mkdir(tree.path("granted/later").c_str(), 0700) == 0) _exit(8);
         if (!opens(tree.path("home/notes.txt"), O_RDONLY)) _exit(9);
         if (fork() >= 0) _exit(10);
+        if (!opens(tree.path("temp/new.txt"), write)) _exit(11);
+        if (opens(systemTemporary, write)) _exit(12);
+        if (opens("/proc/" + std::to_string(getppid()) + "/environ", O_RDONLY)) _exit(13);
+        // A link in the temporary folder leads to where it points, which is not writable.
+        if (opens(tree.path("temp/to-home/new.txt"), write)) _exit(14);
         _exit(0);
     }
     int status = 0;

@@ -378,6 +378,12 @@ std::optional<Profile> Profile::read(std::string_view text) {
         if (form.kind != Node::Kind::list || form.items.size() < 3 || !isSymbol(form.items[0], "deny")) {
             return std::nullopt;
         }
+        if (form.items.size() == 3 && isSymbol(form.items[1], "process-info*") &&
+            isForm(form.items[2], {"target", "others"})) {
+            if (profile.othersHidden) return std::nullopt;
+            profile.othersHidden = true;
+            continue;
+        }
         Denial denial;
         const std::size_t last = form.items.size() - 1;
         if (last > 3) return std::nullopt;

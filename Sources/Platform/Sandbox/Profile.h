@@ -35,6 +35,9 @@ enum class FilterKind {
     literal,  // the path itself
     pattern,  // the entries of `path` whose names match `name`
     beside,   // the entries of `path` whose names begin with `prefix`, and everything beneath them
+    // The process folders in `path` (the process file system) of every process but the one whose id
+    // is `prefix`, and everything beneath them, those of processes started later included.
+    otherProcesses,
 };
 
 struct Filter {
@@ -56,6 +59,8 @@ struct Profile {
     std::vector<Denial> denials;
     // The only places writing is allowed, before the denials take their share.
     std::vector<Filter> writable;
+    // (deny process-info* (target others)): what other processes are, hold and do stays unreadable.
+    bool othersHidden = false;
 
     static std::optional<Profile> read(std::string_view text);
 };

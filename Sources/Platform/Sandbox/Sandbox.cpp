@@ -1,9 +1,11 @@
 #include "Platform/Sandbox/Sandbox.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +35,11 @@ class OwnedFd {
         if (fd_ >= 0) close(fd_);
     }
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
   private:
     int fd_;
@@ -73,6 +80,14 @@ std::optional<SandboxError> addPathRule(int ruleset, const PathRule& rule) {
     if (attr.allowedAccess == 0) return std::nullopt;
     if (syscall(Landlock::addRuleCall, ruleset, Landlock::rulePathBeneath, &attr, 0) != 0) {
         return failure("cannot add the rule for " + rule.path);
+    }
+    // A rule holds its inode, but the process file system makes a new inode for a process folder
+    // whenever its name is looked up afresh, which happens once the old entry is dropped from the
+    // cache. Keeping the folder open keeps the entry, so the process's own folder stays the one with
+    // the rule for the rest of its life.
+    struct statfs system {};
+    if (S_ISDIR(status.st_mode) && fstatfs(place.get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+        (void)place.release();
     }
     return std::nullopt;
 }
@@ -150,7 +165,7 @@ std::optional<SandboxError> init(std::string_view profile) {
     const auto rules = Profile::read(profile);
     if (!rules) return SandboxError{"the profile is not one this sandbox can enforce"};
     const SystemTree tree;
-    const auto plan = compile(*rules, tree);
+    const auto plan = compile(*rules, tree, static_cast<int>(getpid()));
     if (!plan) return SandboxError{"a closed place is reached through a symbolic link"};
     return apply(*plan);
 }

@@ -19,14 +19,18 @@ namespace {
 // Where this cannot say exactly what the profile says, it says less:
 // - A split folder has no rule, so nothing can be listed, made, removed or renamed in it, and an entry
 //   made there later (by anyone) cannot be opened: the profile would allow all of that but for the
-//   denied names, and names made later beside a closed file are among them.
+//   denied names, and names made later beside a closed file are among them. (The script child asks
+//   its broker for such a file, which reads it only outside the closed places.)
 // - A denied entry of a split folder is denied with everything beneath it, even where the profile
 //   names only the entry itself (names beside a closed file).
 // - A pattern is matched against the entries that exist now; an entry made later is not allowed.
 // - Landlock has no right for a path's metadata. Changing it (mode, owner, times, extended
 //   attributes) is refused everywhere by the seccomp filter, and so is reading extended attributes.
 //   Looking a closed place up by its name (stat) cannot be refused without stopping the program
-//   itself; its split parent keeps it from being found by listing.
+//   itself; its split parent keeps it from being found by listing, and the script interpreter's own
+//   commands refuse to tell a closed file's facts.
+// - Other processes' folders of the process file system are denied with the folder of processes split
+//   like any other, so a process started later has no rule either; the process's own folder is kept.
 class Carver {
   public:
     Carver(const FileTree& tree, std::map<std::string, std::uint64_t>& rules) : tree_(tree), rules_(rules) {}
@@ -58,6 +62,7 @@ class Carver {
                     }
                     break;
                 case FilterKind::beside:
+                case FilterKind::otherProcesses:
                     // Only denials are written this way; a grant of this shape grants nothing.
                     break;
             }
@@ -109,26 +114,54 @@ class Carver {
     // The path lies in a denied place.
     static bool covered(const std::string& path, const std::vector<const Filter*>& denials) {
         for (const Filter* denial : denials) {
-            if (denial->kind == FilterKind::beside) {
-                if (!strictlyBeneath(path, denial->path)) continue;
-                const std::size_t start = denial->path == "/" ? 1 : denial->path.size() + 1;
-                if (path.compare(start, denial->prefix.size(), denial->prefix) == 0) return true;
-            } else if (beneath(path, denial->path)) {
-                return true;
+            switch (denial->kind) {
+                case FilterKind::subpath:
+                case FilterKind::literal:
+                case FilterKind::pattern:
+                    if (beneath(path, denial->path)) return true;
+                    break;
+                case FilterKind::beside:
+                    if (strictlyBeneath(path, denial->path) &&
+                        path.compare(start(denial->path), denial->prefix.size(), denial->prefix) == 0) {
+                        return true;
+                    }
+                    break;
+                case FilterKind::otherProcesses:
+                    if (strictlyBeneath(path, denial->path)) {
+                        const std::string name = path.substr(
+                            start(denial->path), path.find('/', start(denial->path)) - start(denial->path));
+                        if (isProcessId(name) && name != denial->prefix) return true;
+                    }
+                    break;
             }
         }
         return false;
     }
 
-    // A denied place lies inside the folder at the path.
+    // A denied place lies inside the folder at the path. A folder of processes is always split, so
+    // that the folders of processes started later get no rule.
     static bool holds(const std::string& path, const std::vector<const Filter*>& denials) {
         for (const Filter* denial : denials) {
-            if (denial->kind == FilterKind::beside ? beneath(denial->path, path)
-                                                   : strictlyBeneath(denial->path, path)) {
-                return true;
+            switch (denial->kind) {
+                case FilterKind::subpath:
+                case FilterKind::literal:
+                case FilterKind::pattern:
+                    if (strictlyBeneath(denial->path, path)) return true;
+                    break;
+                case FilterKind::beside:
+                case FilterKind::otherProcesses:
+                    if (beneath(denial->path, path)) return true;
+                    break;
             }
         }
         return false;
+    }
+
+    // Where the names of a folder's entries begin in a path beneath it.
+    static std::size_t start(const std::string& folder) { return folder == "/" ? 1 : folder.size() + 1; }
+
+    static bool isProcessId(const std::string& name) {
+        return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     }
 
     void grant(const std::string& path, std::uint64_t access) {
@@ -234,9 +267,16 @@ const PathRule* SandboxPlan::rule(const std::string& path) const {
     return found != paths.end() && found->path == path ? &*found : nullptr;
 }
 
-std::optional<SandboxPlan> compile(const Profile& profile, const FileTree& tree) {
+std::optional<SandboxPlan> compile(const Profile& profile, const FileTree& tree, int self) {
     std::vector<const Filter*> readDenials;
     std::vector<const Filter*> writeDenials;
+    // Another process's folder tells its environment, command line, memory map and open files; the
+    // process's own stays readable for the runtime. /proc/self is a link into it.
+    const Filter processes{FilterKind::otherProcesses, "/proc", std::to_string(self), {}};
+    if (profile.othersHidden) {
+        if (tree.kind(processes.path) == NodeKind::link) return std::nullopt;
+        readDenials.push_back(&processes);
+    }
     for (const auto& denial : profile.denials) {
         // A denied place reached through a symbolic link is not where its text says: carving by the
         // text would deny the link's name and leave its target open.

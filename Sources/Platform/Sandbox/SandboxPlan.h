@@ -53,7 +53,7 @@ inline constexpr std::uint64_t writeAccess = Landlock::writeFile | Landlock::rem
                                              Landlock::refer | Landlock::truncate | Landlock::ioctlDev;
 
 // Nothing when a rule cannot be placed without being looser than the profile (a closed place reached
-// through a symbolic link).
-std::optional<SandboxPlan> compile(const Profile& profile, const FileTree& tree);
+// through a symbolic link). `self` is the id of the process the plan is for.
+std::optional<SandboxPlan> compile(const Profile& profile, const FileTree& tree, int self);
 
 }  // namespace corvane::Sandbox

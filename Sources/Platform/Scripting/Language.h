@@ -71,6 +71,14 @@ struct Services {
     std::function<double()> now;
     // `delay`. Default: sleeps.
     std::function<void(double seconds)> sleep;
+    // Whether a path's facts (size, dates, kind) are closed to the script. A sandbox keeps closed files
+    // from being opened but not from being looked up, so the commands that look at a file ask this
+    // first, with the path as written and as the kernel resolved it. Default: nothing is closed.
+    std::function<bool(const std::string& path)> closed;
+    // Reads a whole file that the process itself was not allowed to open, from whoever may judge it
+    // (the broker of a sandboxed script child). Gives the bytes, or an errno value. Default: none, and
+    // the refusal stands.
+    std::function<std::variant<std::string, int>(const std::string& path)> readElsewhere;
     // Statements and loop turns one execution may take; 0 for no limit (the
     // runner bounds a run by time).
     uint64_t stepLimit = 0;

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <variant>
 
 #include "AppleEvents/FileReference.h"
 #include "Platform/Scripting/Errors.h"
@@ -123,6 +125,15 @@ std::optional<std::string_view> fixedFolder(OSType code) {
     for (auto [c, path] : table)
         if (fourCC(c) == code) return path;
     return std::nullopt;
+}
+
+// Where the kernel found an open file.
+std::optional<std::string> openedPath(int fd) {
+    char found[PATH_MAX + 1];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(self.c_str(), found, PATH_MAX);
+    if (length <= 0) return std::nullopt;
+    return std::string(found, static_cast<size_t>(length));
 }
 
 int32_t fileError(int error) {
@@ -335,11 +346,7 @@ Descriptor OwnProcess::pathTo(const Descriptor& event) {
 
 Descriptor OwnProcess::infoFor(const Descriptor& event) {
     const std::string path = pathOfParameter(event, Keyword::directObject);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const int32_t n = fileError(errno);
-        fail(n, fileErrorMessage(n, path));
-    }
+    const struct stat st = lookAt(path);
     std::string name = path;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     name = name.substr(name.find_last_of('/') + 1);
@@ -363,12 +370,57 @@ Descriptor OwnProcess::infoFor(const Descriptor& event) {
     return info;
 }
 
-Descriptor OwnProcess::read(const Descriptor& event) {
-    const std::string path = pathOfParameter(event, Keyword::directObject);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+struct stat OwnProcess::lookAt(const std::string& path) {
+    auto refuse = [&] { fail(ErrorNumber::accessDenied, fileErrorMessage(ErrorNumber::accessDenied, path)); };
+    // Asked before the lookup too, so that a closed name that does not exist is not told apart from
+    // one that does.
+    if (services_.closed && services_.closed(path)) refuse();
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
         const int32_t n = fileError(errno);
         fail(n, fileErrorMessage(n, path));
+    }
+    // The facts come from what was opened, judged by where the kernel found it: a link swapped
+    // between a check by name and the lookup cannot lead elsewhere.
+    const auto found = openedPath(fd);
+    struct stat st {};
+    const bool looked = found && ::fstat(fd, &st) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!looked) {
+        const int32_t n = fileError(error);
+        fail(n, fileErrorMessage(n, path));
+    }
+    if (services_.closed && services_.closed(*found)) refuse();
+    return st;
+}
+
+std::string OwnProcess::readWhole(const std::string& path) {
+    // A closed name is refused whether or not something is there.
+    if (services_.closed && services_.closed(path))
+        fail(ErrorNumber::accessDenied, fileErrorMessage(ErrorNumber::accessDenied, path));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        // A sandbox that cannot tell a file made after it was applied from a closed one refuses both;
+        // whoever holds the closed places tells them apart.
+        if (error == EACCES && services_.readElsewhere) {
+            auto got = services_.readElsewhere(path);
+            if (auto* data = std::get_if<std::string>(&got)) {
+                if (data->size() > maxReadBytes) fail(ErrorNumber::outOfMemory);
+                return std::move(*data);
+            }
+            error = std::get<int>(got);
+        }
+        const int32_t n = fileError(error);
+        fail(n, fileErrorMessage(n, path));
+    }
+    if (services_.closed) {
+        const auto found = openedPath(fd);
+        if (!found || services_.closed(*found)) {
+            ::close(fd);
+            fail(ErrorNumber::accessDenied, fileErrorMessage(ErrorNumber::accessDenied, path));
+        }
     }
     std::string data;
     char buf[65536];
@@ -388,6 +440,12 @@ Descriptor OwnProcess::read(const Descriptor& event) {
         }
     }
     ::close(fd);
+    return data;
+}
+
+Descriptor OwnProcess::read(const Descriptor& event) {
+    const std::string path = pathOfParameter(event, Keyword::directObject);
+    const std::string data = readWhole(path);
     // from (1-based), to, for: a window of bytes.
     size_t start = 0, end = data.size();
     if (auto from = numberParameter(event, fourCC("rdfr"))) {
@@ -442,14 +500,12 @@ Descriptor OwnProcess::read(const Descriptor& event) {
 
 Descriptor OwnProcess::endOfFile(const Descriptor& event) {
     const std::string path = pathOfParameter(event, Keyword::directObject);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const int32_t n = fileError(errno);
-        fail(n, fileErrorMessage(n, path));
-    }
-    // Reading needs permission too: the sandbox may allow the stat but not the read.
+    const struct stat st = lookAt(path);
+    // Reading needs permission too: the sandbox may allow the lookup but not the read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        if (errno == EACCES && services_.readElsewhere)
+            return Descriptor::integer(static_cast<int32_t>(readWhole(path).size()));
         const int32_t n = fileError(errno);
         fail(n, fileErrorMessage(n, path));
     }

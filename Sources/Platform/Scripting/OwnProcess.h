@@ -9,6 +9,8 @@
 // load and store script, open location, mount volume), which the policy
 // refuses before they get here, answer -1708 like any command not handled.
 
+#include <sys/stat.h>
+
 #include <random>
 #include <string>
 
@@ -49,6 +51,10 @@ class OwnProcess {
     Descriptor offset(const Descriptor& event);
     Descriptor systemInfo();
     std::string pathOfParameter(const Descriptor& event, OSType key);
+    // The facts of the file at `path`, refused like a denied read where it lies in a closed place.
+    struct stat lookAt(const std::string& path);
+    // The whole file, read by this process or, where its sandbox refuses, by `readElsewhere`.
+    std::string readWhole(const std::string& path);
 
     const Services& services_;
     Descriptor clipboard_;

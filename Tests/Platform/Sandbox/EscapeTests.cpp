@@ -376,6 +376,33 @@ TEST_F(EscapeTest, AttemptsUnderTheRealSandbox) {
          {},
          [](int) { return opens(tree->path("temp/new.txt"), write); }},
         {"write to /dev/null", Outcome::works, true, {}, [](int) { return opens("/dev/null", O_WRONLY); }},
+        {"read another process's environment",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) { return opens("/proc/" + std::to_string(getppid()) + "/environ", O_RDONLY); }},
+        {"read another process's environment through the own folder",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) { return opens("/proc/self/../" + std::to_string(getppid()) + "/environ", O_RDONLY); }},
+        {"read another process's environment through its thread's folder",
+         Outcome::blocked,
+         true,
+         {},
+         [](int) {
+             return opens(
+                 "/proc/" + std::to_string(getppid()) + "/task/" + std::to_string(getppid()) + "/environ",
+                 O_RDONLY);
+         }},
+        {"read the own process's folder and a thread's",
+         Outcome::works,
+         true,
+         {},
+         [](int) {
+             return opens("/proc/self/status", O_RDONLY) && opens("/proc/thread-self/stat", O_RDONLY) &&
+                    opens("/proc/" + std::to_string(getpid()) + "/maps", O_RDONLY);
+         }},
         {"read elsewhere",
          Outcome::works,
          true,
@@ -393,7 +420,7 @@ TEST_F(EscapeTest, AttemptsUnderTheRealSandbox) {
 
 // A file replaced by a folder between planning and applying must not open the folder's contents.
 TEST_F(EscapeTest, ARulePlannedForAFileIsNotPlacedOnAFolder) {
-    const auto plan = compile(*Profile::read(*profile), SystemTree());
+    const auto plan = compile(*Profile::read(*profile), SystemTree(), getpid());
     ASSERT_TRUE(plan);
     SandboxPlan changed = *plan;
     changed.paths.push_back({tree->path("home/Private"), Landlock::readFile});

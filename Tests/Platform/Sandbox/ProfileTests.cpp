@@ -45,6 +45,9 @@ TEST(ProfileRead, ReadsEveryFormTheBoxWrites) {
     const auto& closedWrite = profile->denials[5];
     EXPECT_FALSE(closedWrite.reads);
     EXPECT_EQ(closedWrite.filter.path, "/home/ann/back\\slash");
+    EXPECT_TRUE(profile->othersHidden);
+    places.othersHidden = false;
+    EXPECT_FALSE(Profile::read(testing::profileText(places))->othersHidden);
 }
 
 TEST(ProfileRead, RefusesTextItCannotEnforce) {
@@ -92,6 +95,9 @@ TEST(ProfileRead, RefusesTextItCannotEnforce) {
          header + "(deny file-write* (require-not (require-any (regex #\"^/dev/a[0-9]/b$\"))))"},
         {"regex as a plain string",
          header + "(deny file-write* (require-not (require-any (regex \"^/dev/a$\"))))"},
+        {"processes other than others", header + writeRule + "(deny process-info* (target self))"},
+        {"processes denied twice",
+         header + writeRule + "(deny process-info* (target others))(deny process-info* (target others))"},
         {"NUL in a path", header + writeRule + std::string(nul, sizeof nul - 1)},
     };
     for (const auto& row : rows) {

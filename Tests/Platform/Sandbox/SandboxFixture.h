@@ -62,6 +62,7 @@ struct Places {
     std::vector<std::string> granted;
     std::vector<std::string> temporary;
     std::string devices = "(literal \"/dev/null\")";
+    bool othersHidden = true;
 };
 
 inline std::string quoted(const std::string& path) {
@@ -76,6 +77,7 @@ inline std::string quoted(const std::string& path) {
 // The script box's profile shape, written out here so that the platform's tests stand on their own.
 inline std::string profileText(const Places& places) {
     std::string text = "(version 1)(allow default)(deny process-exec*)(deny process-fork)(deny lsopen)";
+    if (places.othersHidden) text += "(deny process-info* (target others))";
     for (const auto& folder :
          {places.home + "/Library/Script Libraries", std::string("/Library/Script Libraries"),
           std::string("/Network/Library/Script Libraries")}) {

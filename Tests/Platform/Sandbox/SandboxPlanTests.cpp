@@ -1,5 +1,7 @@
 #include "Platform/Sandbox/SandboxPlan.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "Platform/Sandbox/SandboxFixture.h"
@@ -54,7 +56,15 @@ TEST_F(SandboxPlanTest, CarvesDeniedPlacesOutOfGrantedOnes) {
           {"temp", R | W},
           {"outside", R},
           {"granted", R},
-          {"link", none}}},
+          {"link", none},
+          // Only the process's own folder of the process file system is readable, and what is not a
+          // process there.
+          {"/proc", none},
+          {"/proc/" + std::to_string(getpid()), R},
+          {"/proc/1", none},
+          {"/proc/self", none},
+          {"/proc/sys", R},
+          {"/proc/meminfo", Rf}}},
         {"a granted folder", {}, {}, {}, {"granted"}, "", {{"granted", R | W}, {"outside", R}}},
         {"a closed folder, and the link to it",
          {"home/Private"},
@@ -149,7 +159,7 @@ TEST_F(SandboxPlanTest, CarvesDeniedPlacesOutOfGrantedOnes) {
         }
         const auto profile = Profile::read(testing::profileText(places));
         ASSERT_TRUE(profile) << row.name;
-        const auto plan = compile(*profile, system);
+        const auto plan = compile(*profile, system, getpid());
         ASSERT_TRUE(plan) << row.name;
         for (const auto& expect : row.expected) {
             const PathRule* rule = plan->rule(absolute(expect.path));
@@ -170,7 +180,7 @@ TEST_F(SandboxPlanTest, RefusesAClosedPlaceReachedThroughALink) {
         places.reads = {tree->path(closed)};
         const auto profile = Profile::read(testing::profileText(places));
         ASSERT_TRUE(profile);
-        EXPECT_FALSE(compile(*profile, SystemTree())) << closed;
+        EXPECT_FALSE(compile(*profile, SystemTree(), getpid())) << closed;
     }
 }
 

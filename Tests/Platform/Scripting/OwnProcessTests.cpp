@@ -85,6 +85,26 @@ TEST_F(OwnProcessTest, ReadsFilesAndMapsFileErrors) {
     EXPECT_EQ(shown(run("folder of (info for POSIX file \"" + dir + "\")")), "true");
 }
 
+// Facts of a closed file are refused as a denied read would be, found by name or by where a link leads,
+// and whether it exists is not told.
+TEST_F(OwnProcessTest, ClosedFilesFactsAreRefused) {
+    const std::string closed = dir + "/notes.txt";
+    std::ofstream(dir + "/open.txt") << "open";
+    ASSERT_EQ(symlink(closed.c_str(), (dir + "/link").c_str()), 0);
+    Services services;
+    services.closed = [closed](const std::string& path) { return path.starts_with(closed); };
+    for (const char* name : {"notes.txt", "link", "notes.txt.old"}) {
+        const std::string file = "POSIX file \"" + dir + "/" + name + "\"";
+        for (const std::string_view command : {"info for ", "get eof ", "read ", "size of (info for "}) {
+            const std::string source = std::string(command) + file + (command.starts_with("size") ? ")" : "");
+            EXPECT_EQ(shown(run(source, services)), "error -5000") << source;
+        }
+    }
+    EXPECT_EQ(shown(run("size of (info for POSIX file \"" + dir + "/open.txt\")", services)), "4");
+    std::remove((dir + "/open.txt").c_str());
+    std::remove((dir + "/link").c_str());
+}
+
 TEST_F(OwnProcessTest, TextAndNumberAdditions) {
     EXPECT_EQ(shown(run("offset of \"lo\" in \"Hello\"")), "4");
     EXPECT_EQ(shown(run("offset of \"z\" in \"Hello\"")), "0");
