@@ -1,5 +1,7 @@
 #include "Platform/Desktop/Registrations.h"
 
+#include <signal.h>
+
 #include "Platform/Desktop/SmallFile.h"
 
 #include <dirent.h>
@@ -232,8 +234,20 @@ std::vector<Registration> live() {
 }
 
 std::vector<Registration> listed() {
-    return listedWhere(
-        [](const Registration& registration, const std::string&) { return isAlive(registration); });
+    return listedWhere([](const Registration& registration, const std::string&) {
+        if (isAlive(registration)) return true;
+        // A sandboxed reader may not look into other processes' /proc entries
+        // at all; it can still tell a process that exists (a signal it may not
+        // send) from one that is gone. A reused process id passes here, which
+        // is harmless for a reader that decides nothing.
+        const int stat =
+            open(("/proc/" + std::to_string(registration.pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (stat >= 0 || errno != EACCES) {
+            if (stat >= 0) close(stat);
+            return false;
+        }
+        return kill(registration.pid, 0) == 0 || errno == EPERM;
+    });
 }
 
 std::optional<Registration> of(pid_t pid) {
