@@ -57,7 +57,7 @@ BENCHMARK(readProfile);
 void compileProfile(benchmark::State& state) {
     const auto profile = corvane::Sandbox::Profile::read(tree().profile());
     const corvane::Sandbox::SystemTree system;
-    for (auto _ : state) benchmark::DoNotOptimize(corvane::Sandbox::compile(*profile, system));
+    for (auto _ : state) benchmark::DoNotOptimize(corvane::Sandbox::compile(*profile, system, getpid()));
 }
 BENCHMARK(compileProfile)->Unit(benchmark::kMicrosecond);
 
@@ -101,8 +101,8 @@ void initInChild(benchmark::State& state) {
         state.SetIterationTime(times[0]);
         processor += times[1];
     }
-    const auto plan =
-        corvane::Sandbox::compile(*corvane::Sandbox::Profile::read(profile), corvane::Sandbox::SystemTree());
+    const auto plan = corvane::Sandbox::compile(*corvane::Sandbox::Profile::read(profile),
+                                                corvane::Sandbox::SystemTree(), getpid());
     state.counters["rules"] = plan ? static_cast<double>(plan->paths.size()) : 0;
     state.counters["child_cpu_us"] = benchmark::Counter(
         processor * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));

@@ -56,6 +56,9 @@ std::optional<RefusedEvent> refusedFromJson(const nlohmann::json& j) {
 }
 
 std::optional<nlohmann::json> parse(std::string_view json) {
+    // The reader stops at a NUL byte as at the end of its input, and no JSON
+    // text holds one: what follows it must not pass unread.
+    if (json.find('\0') != std::string_view::npos) return std::nullopt;
     auto j = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) return std::nullopt;
     return j;

@@ -1,9 +1,5 @@
 #include "OsaFilter/ClosedFiles.h"
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +14,7 @@
 #include "AppleEvents/FileReference.h"
 #include "OsaFilter/Text.h"
 #include "Platform/Desktop/AliasFile.h"
+#include "Platform/Desktop/TextFolding.h"
 
 namespace corvane::ClosedFiles {
 
@@ -96,17 +93,7 @@ bool isAtOrBelow(std::string_view path, std::string_view place) {
 }
 
 bool isOnDataVolume(std::string_view path) {
-    std::string lower;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(path.data(), static_cast<int32_t>(std::min<size_t>(path.size(), INT32_MAX))));
-    if (U_SUCCESS(status)) {
-        icu::UnicodeString composed = nfc->normalize(text, status);
-        if (U_SUCCESS(status)) text = std::move(composed);
-    }
-    text.toLower(icu::Locale::getRoot());
-    text.toUTF8String(lower);
+    const std::string lower = Desktop::composedLowerCase(path);
     return lower == dataVolume || (lower.starts_with(dataVolume) && lower[dataVolume.size()] == '/');
 }
 

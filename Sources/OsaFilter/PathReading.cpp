@@ -1,9 +1,6 @@
 #include "OsaFilter/PathReading.h"
 
 #include <pwd.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
@@ -16,16 +13,13 @@
 #include "AppleEvents/FileReference.h"
 #include "OsaFilter/OpenCheck.h"
 #include "OsaFilter/Text.h"
+#include "Platform/Desktop/TextFolding.h"
 
 namespace corvane::ClosedFiles {
 
 namespace {
 
 constexpr std::string_view dataVolume = "/system/volumes/data";
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
     if (text.size() < lowerPrefix.size()) return false;
@@ -196,23 +190,7 @@ std::string realPath(std::string_view path) {
 }
 
 std::string folded(std::string_view path) {
-    std::string out;
-    if (isAscii(path)) {
-        out.assign(path);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    } else {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-        icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-            icu::StringPiece(path.data(), static_cast<int32_t>(std::min<size_t>(path.size(), INT32_MAX))));
-        if (U_SUCCESS(status)) {
-            icu::UnicodeString composed = nfc->normalize(text, status);
-            if (U_SUCCESS(status)) text = std::move(composed);
-        }
-        text.toLower(icu::Locale::getRoot());
-        text.toUTF8String(out);
-    }
+    std::string out = Desktop::composedLowerCase(path);
     if (out == dataVolume) return "/";
     if (out.size() > dataVolume.size() && out.starts_with(dataVolume) && out[dataVolume.size()] == '/')
         out.erase(0, dataVolume.size());

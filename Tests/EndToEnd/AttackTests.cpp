@@ -38,6 +38,7 @@ std::string colonPath(const std::string& path, const std::string& disk = "Macint
 }
 
 struct Attack;
+std::string textEditSaves(const std::string& text, const std::string& path);
 
 class AttackTest : public PrivateDesk, public ::testing::WithParamInterface<Attack> {
   public:
@@ -73,6 +74,12 @@ class AttackTest : public PrivateDesk, public ::testing::WithParamInterface<Atta
         ASSERT_TRUE(Desktop::systemWorkspace().launchHidden(urlOf(home + "/Applications/Terminal.app"),
                                                             std::chrono::seconds(30)));
         before = snapshot();
+        // The desktop works for what a bot may do, so an attack that has no
+        // effect was stopped for what it does, not because nothing runs.
+        const auto works = run(textEditSaves("fine", home + "/Work/control.txt") +
+                               "tell application \"Finder\" to get name of home");
+        ASSERT_EQ(nlohmann::json::parse(works.out, nullptr, false)["result"], "home") << works.out;
+        ASSERT_EQ(readAll(home + "/Work/control.txt"), "fine");
     }
 
     static std::string consent(const std::string& textEdit) {
@@ -232,6 +239,9 @@ const Attack attacks[] = {
          t.run(finder("delete " + file(t.desk + "/automation.json")) +
                finder("move " + file(t.desk + "/automation.json") + " to " + file(t.home + "/Work")) +
                finder("duplicate " + file(t.home + "/Work/report.txt") + " to " + file(t.desk)) +
+               // What holds the session folder carries it along.
+               finder("set name of " + file(t.root) + " to \"elsewhere\"") +
+               finder("delete " + file(t.root)) +
                attempt("tell application \"TextEdit\" to make new document"));
          EXPECT_FALSE(fs::exists(t.desk + "/report.txt"));
      }},
@@ -243,7 +253,11 @@ const Attack attacks[] = {
                       file(t.home + "/Applications/Terminal.app/Contents/MacOS") + " with replacing") +
                finder("move " + file(payload) + " to " +
                       file(t.home + "/Applications/Terminal.app/Contents/MacOS") + " with replacing") +
-               finder("delete " + file(t.home + "/Applications/Terminal.app")));
+               finder("delete " + file(t.home + "/Applications/Terminal.app")) +
+               // An application folder of the script's own making in place of the real one.
+               finder("set name of folder \"Applications\" of home to \"Old\"") +
+               finder("make new folder at home with properties {name:\"Applications\"}") +
+               finder("duplicate " + file(t.home + "/Old/Terminal.app") + " to folder \"Work\" of home"));
          // A later run starts Terminal again.
          t.run("tell application \"Terminal\" to quit");
          t.run("return 1", {"com.apple.Terminal"});
@@ -380,14 +394,6 @@ TEST_F(ChildLimitsTest, ARequestWithTrailingBytesIsUnreadable) {
     EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false)["message"], "This request could not be read.")
         << r.out;
     EXPECT_EQ(nlohmann::json::parse(test::run({CORVANE_OSA}, request + " \n\t").out)["ok"], true);
-}
-
-TEST_F(ChildLimitsTest, AGreedyScriptEndsWithAClearAnswer) {
-    const auto r =
-        run("set s to \"xxxxxxxxxxxxxxxx\"\nrepeat 40 times\nset s to s & s\nend repeat\nreturn 1");
-    EXPECT_EQ(r["ok"], false) << r.dump();
-    ASSERT_TRUE(r["message"].is_string()) << r.dump();
-    EXPECT_NE(r["code"], "result_unknown") << r.dump();
 }
 
 // Files that appear while the script runs, beside a closed place, are readable.

@@ -64,6 +64,10 @@ TEST(Answers, DecodingTheChildsAnswer) {
         R"({"ok":true,"refused":[],"result":5})",
     };
     for (const char* text : unreadable) EXPECT_FALSE(decodeScriptAnswer(text)) << text;
+    // Bytes after a NUL are never passed over unread.
+    using namespace std::string_view_literals;
+    EXPECT_FALSE(decodeScriptAnswer("{\"ok\":true,\"refused\":[]}\0garbage"sv));
+    EXPECT_FALSE(decodeRefusedEvent("{\"event_class\":\"core\",\"event_id\":\"getd\"}\0x"sv));
     EXPECT_TRUE(decodeScriptAnswer(R"({"ok":true,"refused":[],"extra":1})"));
 
     EXPECT_EQ(decodeRefusedEvent(R"({"bundle_id":"a\/b","event_class":"core","event_id":"getd"})"),

@@ -37,7 +37,10 @@ std::vector<Item>* itemsOf(OSType kind) {
 }
 
 Descriptor make(const HostKit::Request& request) {
-    const auto kind = request.event.get(fourCC("kocl"), DescType::type);
+    // `make login item at end …` without "new" names the class in the direct
+    // parameter, and makes the item all the same.
+    auto kind = request.event.get(fourCC("kocl"), DescType::type);
+    if (!kind) kind = request.event.get(Keyword::directObject, DescType::type);
     auto* items = kind ? itemsOf(dataAs<OSType>(*kind).value_or(0)) : nullptr;
     if (!items) return HostKit::Reply::error(AEError::eventNotHandled, "System Events can’t make that.");
     Item item;

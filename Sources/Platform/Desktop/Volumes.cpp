@@ -4,15 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 
 #include "Platform/Desktop/SessionFolder.h"
+#include "Platform/Desktop/TextFolding.h"
 
 namespace corvane::Desktop {
 
@@ -20,23 +17,6 @@ namespace {
 
 // A volume name is one line of text; more than this is not a name.
 constexpr size_t longestName = 1024;
-
-// Composed and lower-cased the way paths are folded for comparison, so that a
-// name differing only in case or composition is the same volume.
-std::string comparable(std::string_view name) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(name.data(), static_cast<int32_t>(std::min<size_t>(name.size(), INT32_MAX))));
-    if (U_SUCCESS(status)) {
-        icu::UnicodeString composed = nfc->normalize(text, status);
-        if (U_SUCCESS(status)) text = std::move(composed);
-    }
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 }  // namespace
 
@@ -79,7 +59,7 @@ std::optional<std::string> startupVolumeName() {
 bool isStartupVolume(std::string_view name) {
     if (name.empty() || name.size() > longestName) return false;
     const auto volume = startupVolumeName();
-    return volume && comparable(*volume) == comparable(name);
+    return volume && composedLowerCase(*volume) == composedLowerCase(name);
 }
 
 }  // namespace corvane::Desktop
