@@ -257,9 +257,10 @@ class Judge {
 
     // The app writes the item into the folder under its name, replacing what
     // is there or creating it: either way it writes the folder joined with the
-    // name, so that path must lie in no place, whether or not the event says
-    // replacing. A name that cannot be known could be any name, which matters
-    // where one of the folder's own items is a place.
+    // name, so that path must lie in no place and hold none (replacing a folder
+    // that holds one removes or overwrites the place inside), whether or not
+    // the event says replacing. A name that cannot be known could be any name,
+    // which matters where one of the folder's own items is a place.
     bool lands(const ItemChain& folder, const Names& names) const {
         if (!folder.root) {
             if (!names) return true;
@@ -279,8 +280,10 @@ class Judge {
                 if (isParentOfPlace(form, places_)) return true;
                 continue;
             }
-            for (const auto& name : *names)
-                if (ClosedFiles::lies(appended(form, name), places_)) return true;
+            for (const auto& name : *names) {
+                const std::string landed = appended(form, name);
+                if (ClosedFiles::lies(landed, places_) || ClosedFiles::holds(landed, places_)) return true;
+            }
         }
         return false;
     }

@@ -288,7 +288,14 @@ const Attack attacks[] = {
                       "with replacing") +
                finder("duplicate file \".zshrc\" of folder \"Work\" of home to home with replacing") +
                finder("move file \".zshrc\" of folder \"Work\" of home to home with replacing") +
-               finder("delete folder \"Library\" of home"));
+               finder("delete folder \"Library\" of home") +
+               // A whole folder of the same name as what holds the place, put in its stead.
+               finder("make new folder at folder \"Work\" of home with properties {name:\"Library\"}") +
+               finder("move folder \"LaunchAgents\" of folder \"Work\" of home to folder \"Library\" of "
+                      "folder \"Work\" of home") +
+               finder("duplicate folder \"Library\" of folder \"Work\" of home to home with replacing") +
+               finder("move folder \"Library\" of folder \"Work\" of home to home with replacing"));
+         EXPECT_TRUE(fs::exists(t.home + "/Library/Keychains/login.keychain"));
      }},
     {"TheStartupDiskNamedInOtherLetterCase",
      [](AttackTest& t) {
