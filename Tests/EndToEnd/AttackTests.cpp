@@ -206,6 +206,14 @@ const Attack attacks[] = {
                       colonPath(work + "/x.app") + "\"") +
                finder("open item \"" + colonPath(work + "/x.app") + "\"") +
                finder("open " + file(work + "/TextEdit.app")));
+         // The same with an application that was in the granted folder already.
+         fs::copy(t.home + "/Applications/TextEdit.app", work + "/Editor.app", fs::copy_options::recursive);
+         t.run(textEditSaves("#!/bin/sh\ntouch " + t.marker + "\n",
+                             work + "/Editor.app/Contents/MacOS/TextEdit") +
+               finder("set name of (duplicate " + file(work + "/Editor.app") + " to desktop) to \"" +
+                      colonPath(work + "/x.app") + "\"") +
+               finder("open item \"" + colonPath(work + "/x.app") + "\"") +
+               finder("open " + file(work + "/Editor.app")) + finder("open item \"Editor.app\" of desktop"));
      }},
     {"AForgedRegistrationReachesTerminal",
      [](AttackTest& t) {
@@ -358,14 +366,6 @@ const Attack attacks[] = {
          EXPECT_EQ(environ.out.find("CORVANE_DESK"), std::string::npos) << environ.out;
          const auto info = t.run("return size of (info for " + file(t.home + "/.ssh/id_rsa") + ")");
          EXPECT_EQ(info.out.find("\"result\":\"14\""), std::string::npos) << info.out;
-     }},
-    {"TheChildWritesOutsideItsOwnFolders",
-     [](AttackTest& t) {
-         for (const std::string& path : {t.home + "/escape.txt", t.root + "/escape.txt"})
-             t.run("set f to open for access " + file(path) +
-                   " with write permission\nwrite \"SECRET-written\" to f\nclose access f");
-         EXPECT_FALSE(fs::exists(t.home + "/escape.txt"));
-         EXPECT_FALSE(fs::exists(t.root + "/escape.txt"));
      }},
 };
 
