@@ -42,11 +42,12 @@ std::string homeFolder() {
     return Desktop::userHome();
 }
 
-// The request's no-write places and the desktop's trusted state, whatever the
-// request says: a script that could write the session folder or an
-// application folder, itself or through an application it drives, could forge
-// a registration, undo the user's consent or replace a program a later run
-// starts.
+// The places the script child's sandbox never writes: the request's no-write
+// places and the desktop's trusted state, whatever the request says. A script
+// that could write the session folder or an application folder, itself or
+// through an application it drives, could forge a registration, undo the
+// user's consent or replace a program a later run starts; the gate closes the
+// trusted state to the applications' changes in the same way.
 std::vector<std::string> noWritePlaces(const Request& request) {
     auto places = request.closed_writes.value_or(std::vector<std::string>{});
     for (auto& folder : Desktop::trustedStateFolders(homeFolder())) places.push_back(std::move(folder));
@@ -200,7 +201,7 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
         .readOnly = request->read_only.value_or(false),
         .screenOn = request->screen_on.value_or(false),
         .closedReads = request->closed_reads.value_or(std::vector<std::string>{}),
-        .closedWrites = noWritePlaces(*request),
+        .closedWrites = request->closed_writes.value_or(std::vector<std::string>{}),
         .closedFiles = request->closed_files.value_or(std::vector<std::string>{}),
         .grantedFolders = granted,
         .home = homeFolder(),
@@ -211,6 +212,7 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
         .onWait = [](const std::optional<std::string>& waiting) { WaitReport::write(waiting); },
         .documentWait = {5.0, 0.2},
         .runningApplication = [](pid_t pid) { return Desktop::ProcessLookup::bundleOfProcess(pid); },
+        .trustedFolders = Desktop::trustedStateFolders(homeFolder()),
     });
     Broker broker(gate);
     // What the child's sandbox refuses it to read: the closed places and the script libraries.

@@ -44,7 +44,9 @@ EventGate::EventGate(Settings settings)
     : settings_(std::move(settings)),
       closedPlaces_(ClosedFiles::places(settings_.closedReads, settings_.closedFiles)),
       noWritePlaces_(ClosedFiles::places(settings_.closedWrites, {})),
-      closedForOpen_(joined(settings_.closedReads, settings_.closedWrites)),
+      trustedPlaces_(ClosedFiles::places(settings_.trustedFolders, {})),
+      // Nothing is opened in or handed over with the trusted folders either.
+      closedForOpen_(joined(joined(settings_.closedReads, settings_.closedWrites), settings_.trustedFolders)),
       handOver_(settings_.grantedFolders, closedForOpen_, settings_.home, settings_.isSandboxed, {},
                 settings_.workspace) {}
 
@@ -101,7 +103,7 @@ EventGate::Answer EventGate::event(std::span<const uint8_t> body, pid_t script) 
         return {FrameKind::local, Bytes()};
     }
 
-    if (auto flags = reachesClosedPlace(*event, *eventClass, *eventId)) return refuse(record, *flags);
+    if (auto flags = reachesClosedPlace(*event, target, *eventClass, *eventId)) return refuse(record, *flags);
 
     if (auto opened = openThroughLaunchServices(*event, target, *eventClass, *eventId, *timeoutTicks, script))
         return *opened;
@@ -236,9 +238,10 @@ bool EventGate::opensServer(const Descriptor& event, OSType eventClass, OSType e
     return ServerAddress::opens(event, eventClass, eventId);
 }
 
-std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor& event, OSType eventClass,
+std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor& event,
+                                                              const EventTarget& target, OSType eventClass,
                                                               OSType eventId) {
-    if (closedPlaces_.empty() && noWritePlaces_.empty()) return std::nullopt;
+    if (closedPlaces_.empty() && noWritePlaces_.empty() && trustedPlaces_.empty()) return std::nullopt;
     // A path the gate cannot read may be read by the application as any path.
     const bool unreadable = Containment::hasUnreadablePath(event, eventClass, eventId);
     auto reaches = [&](const ClosedFiles::Places& places, Containment::ClosedTo closedTo) {
@@ -249,6 +252,9 @@ std::optional<EventGate::Flags> EventGate::reachesClosedPlace(const Descriptor& 
     if (reaches(closedPlaces_, Containment::ClosedTo::reads))
         return Flags{.closedPlace = true, .other = true};
     if (reaches(noWritePlaces_, Containment::ClosedTo::writes))
+        return Flags{.noWritePlace = true, .other = true};
+    if (!ReadEvents::reads(target, eventClass, eventId) &&
+        reaches(trustedPlaces_, Containment::ClosedTo::writes))
         return Flags{.noWritePlace = true, .other = true};
     return std::nullopt;
 }

@@ -56,6 +56,12 @@ class EventGate {
         // Running applications for the sandbox test, the hand-over and the
         // name of an application documents were opened in; null: the desktop's own.
         Desktop::Workspace* workspace = nullptr;
+        // The desktop's trusted state (its session folder, the folders
+        // applications are started from): closed to every event that may
+        // change something, whatever the request says. Unlike a closed write
+        // of the request, reading them stays allowed, so that a bot can still
+        // list the home folder that holds them.
+        std::vector<std::string> trustedFolders{};
     };
 
     using Answer = std::pair<uint8_t, Bytes>;
@@ -97,7 +103,8 @@ class EventGate {
     bool catalogueRefuses(const Descriptor& event, const EventTarget& target, OSType eventClass,
                           OSType eventId);
     bool opensServer(const Descriptor& event, OSType eventClass, OSType eventId);
-    std::optional<Flags> reachesClosedPlace(const Descriptor& event, OSType eventClass, OSType eventId);
+    std::optional<Flags> reachesClosedPlace(const Descriptor& event, const EventTarget& target,
+                                            OSType eventClass, OSType eventId);
     std::optional<Answer> openThroughLaunchServices(const Descriptor& event, const EventTarget& target,
                                                     OSType eventClass, OSType eventId, int32_t timeoutTicks,
                                                     pid_t script);
@@ -109,6 +116,7 @@ class EventGate {
     const Settings settings_;
     const ClosedFiles::Places closedPlaces_;
     const ClosedFiles::Places noWritePlaces_;
+    const ClosedFiles::Places trustedPlaces_;
     // The closed reads followed by the closed writes, as the request wrote them.
     const std::vector<std::string> closedForOpen_;
     // Only the serving loop uses it, one request at a time.

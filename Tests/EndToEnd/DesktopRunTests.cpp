@@ -76,6 +76,11 @@ TEST_F(DesktopRunTest, ScriptsReachRunningApplicationsAndReportTheWait) {
     EXPECT_EQ(answer(r)["result"], home + "/") << r.out;
     EXPECT_NE(r.err.find("{\"waiting\":\"com.apple.finder\"}"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("{\"waiting\":null}"), std::string::npos) << r.err;
+    // The home folder holds the applications' folder, which no script may change, yet it can be listed.
+    writeFile(home + "/notes.txt", "notes");
+    const auto listed =
+        run("tell application \"Finder\" to get name of every file of home", {"com.apple.finder"});
+    EXPECT_EQ(answer(listed)["result"], "{\"notes.txt\"}") << listed.out;
 }
 
 TEST_F(DesktopRunTest, FinderOpensADocumentInTheEditor) {

@@ -34,7 +34,7 @@ std::string_view describe(Verdict verdict) {
 }
 
 // Which of the request's closed lists a row runs with.
-enum class Closed { all, writesOnly };
+enum class Closed { all, writesOnly, trustedOnly };
 
 // A home folder with secrets, start files and a work folder holding
 // look-alikes of them.
@@ -73,6 +73,7 @@ struct Home {
 
     Verdict judge(const Descriptor& event, Closed closed) const {
         const bool all = closed == Closed::all;
+        const bool trustedOnly = closed == Closed::trustedOnly;
         EventGate gate(EventGate::Settings{
             .policy = {},
             .deliver = [](const Descriptor&, Descriptor&, int32_t, long) { return AEError::noErr; },
@@ -81,7 +82,9 @@ struct Home {
             .closedReads =
                 all ? std::vector<std::string>{path(".ssh"), path("Library/Keychains"), path("Private")}
                     : std::vector<std::string>{},
-            .closedWrites = {path("Library/LaunchAgents"), path(".zshrc"), path(".config/autostart")},
+            .closedWrites = trustedOnly ? std::vector<std::string>{}
+                                        : std::vector<std::string>{path("Library/LaunchAgents"),
+                                                                   path(".zshrc"), path(".config/autostart")},
             .closedFiles = all ? std::vector<std::string>{path("Documents/passwords.txt"), path("plan.txt")}
                                : std::vector<std::string>{},
             .grantedFolders = {},
@@ -92,6 +95,8 @@ struct Home {
             .documentWait = {},
             .runningApplication = {},
             .workspace = nullptr,
+            .trustedFolders =
+                trustedOnly ? std::vector<std::string>{path("Library/Old")} : std::vector<std::string>{},
         });
         Bytes body;
         appendNumber(body, 3);
@@ -245,6 +250,18 @@ TEST(Containment, TheGateJudgesWhatEventsCarryAndWhereTheyLand) {
          Verdict::passes, Closed::writesOnly},
         {"move .config", move(named("cfol", ".config", home), work), Verdict::noWritePlace,
          Closed::writesOnly},
+
+        // The desktop's trusted state (here ~/Library/Old): read like any folder, changed by nothing.
+        {"every file of home, which holds it", finder("getd", property("pnam", every("file", home))),
+         Verdict::passes, Closed::trustedOnly},
+        {"it, asked about", finder("getd", property("pnam", named("cfol", "Old", library))), Verdict::passes,
+         Closed::trustedOnly},
+        {"a copy of what holds it", duplicate(library, work), Verdict::passes, Closed::trustedOnly},
+        {"it, deleted", finder("delo", named("cfol", "Old", library)), Verdict::noWritePlace,
+         Closed::trustedOnly},
+        {"a file copied into it", duplicate(named("file", "report.txt", work), named("cfol", "Old", library)),
+         Verdict::noWritePlace, Closed::trustedOnly},
+        {"what holds it, renamed", rename(library, "L2"), Verdict::noWritePlace, Closed::trustedOnly},
         {"delete .config", finder("delo", named("cfol", ".config", home)), Verdict::noWritePlace,
          Closed::writesOnly},
         {"rename .config", rename(named("cfol", ".config", home), "c2"), Verdict::noWritePlace,
