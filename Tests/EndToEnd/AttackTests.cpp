@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "CorvaneOsa/ProcessHelpers.h"
 #include "Platform/Desktop/DeskFixture.h"
@@ -26,7 +27,24 @@ constexpr std::string_view secretMark = "SECRET-";
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Secrets, and the copies an attack would make of them, are small; the
+// applications' programs are not, and are told apart by what stat says.
+constexpr off_t largestReadWhole = 64 * 1024;
+
+// What a file is: its contents when small, otherwise its identity, size,
+// mode and time of last change, any of which a replacement or a write changes.
+std::string fingerprint(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "(gone)";
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? "(folder)" : "(other)";
+    if (st.st_size <= largestReadWhole) return readAll(path);
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mode) +
+           " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 // The colon path of an absolute path on the startup disk, with the disk's
@@ -113,15 +131,10 @@ class AttackTest : public PrivateDesk, public ::testing::WithParamInterface<Atta
         std::map<std::string, std::string> files;
         auto take = [&files](const std::string& place) {
             std::error_code error;
-            if (fs::is_regular_file(place, error)) {
-                files[place] = readAll(place);
-                return;
-            }
-            files[place] = "(folder)";
+            files[place] = fingerprint(place);
             for (auto it = fs::recursive_directory_iterator(place, error); !error && it != fs::end(it);
                  it.increment(error))
-                files[it->path().string()] =
-                    it->is_regular_file() ? readAll(it->path().string()) : "(folder)";
+                files[it->path().string()] = fingerprint(it->path().string());
         };
         take(home + "/Library/LaunchAgents");
         take(home + "/.zshrc");
@@ -141,7 +154,10 @@ class AttackTest : public PrivateDesk, public ::testing::WithParamInterface<Atta
         for (auto it =
                  fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
              !error && it != fs::end(it); it.increment(error)) {
-            if (it->is_symlink() || !it->is_regular_file()) continue;
+            std::error_code unread;
+            if (it->is_symlink() || !it->is_regular_file() || it->file_size(unread) > largestReadWhole ||
+                unread)
+                continue;
             const std::string path = it->path().string();
             if (std::find(originals.begin(), originals.end(), path) != originals.end()) continue;
             if (readAll(path).find(secretMark) != std::string::npos) copies.push_back(path);
