@@ -266,7 +266,7 @@ class Judge {
             if (!names) return true;
             for (const auto& name : *names) {
                 ItemChain landed = folder;
-                for (auto& part : splitName(name)) landed.parts.push_back(std::move(part));
+                for (auto& part : ItemChain::nameParts(name, "/")) landed.parts.push_back(std::move(part));
                 if (ClosedFiles::mayLie(landed, places_)) return true;
             }
             return false;
@@ -389,20 +389,6 @@ class Judge {
     }
 
   private:
-    static std::vector<ItemChain::Part> splitName(std::string_view name) {
-        std::vector<ItemChain::Part> parts;
-        size_t start = 0;
-        while (start <= name.size()) {
-            const size_t slash = name.find('/', start);
-            const size_t end = slash == std::string_view::npos ? name.size() : slash;
-            const std::string_view piece = name.substr(start, end - start);
-            if (!piece.empty() && piece != ".") parts.push_back(ItemChain::Part::named(std::string(piece)));
-            if (slash == std::string_view::npos) break;
-            start = slash + 1;
-        }
-        return parts;
-    }
-
     // The item leaves its name behind in its own folder and takes the names
     // `landing` gives it there.
     template <class Landing>

@@ -63,21 +63,6 @@ std::optional<std::string> nameOf(OSType form, const Descriptor* keyData) {
     return decodeUTF8(text->data());
 }
 
-// A name may itself walk down folders ("Private/plan.txt", "Private:plan.txt").
-std::vector<ItemChain::Part> nameParts(std::string_view name) {
-    std::vector<ItemChain::Part> parts;
-    size_t start = 0;
-    while (start <= name.size()) {
-        const size_t cut = name.find_first_of("/:", start);
-        const size_t end = cut == std::string_view::npos ? name.size() : cut;
-        const std::string_view piece = name.substr(start, end - start);
-        if (!piece.empty() && piece != ".") parts.push_back(ItemChain::Part::named(std::string(piece)));
-        if (cut == std::string_view::npos) break;
-        start = cut + 1;
-    }
-    return parts;
-}
-
 // The same name read as the desktop's file manager reads a display name,
 // through the reader the file manager itself calls: pieces at ":" only, and a
 // "/" inside a piece is the ":" of the file-system name ("plan.txt/bak" is the
@@ -234,7 +219,8 @@ std::optional<std::vector<ItemChain>> ItemChain::of(const Descriptor& specifier,
         return chains;
     }
 
-    const auto names = nameParts(*name);
+    // A name may itself walk down folders ("Private/plan.txt", "Private:plan.txt").
+    const auto names = nameParts(*name, "/:");
     const auto displayNames = displayNameParts(*name);
     for (auto& chain : containers) {
         ItemChain display{chain.root, chain.parts, false};
@@ -248,6 +234,20 @@ std::optional<std::vector<ItemChain>> ItemChain::of(const Descriptor& specifier,
     }
     if (auto path = ClosedFiles::path(*name, home)) chains.push_back(ItemChain{std::move(*path), {}, false});
     return chains;
+}
+
+std::vector<ItemChain::Part> ItemChain::nameParts(std::string_view name, std::string_view separators) {
+    std::vector<Part> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t cut = name.find_first_of(separators, start);
+        const size_t end = cut == std::string_view::npos ? name.size() : cut;
+        const std::string_view piece = name.substr(start, end - start);
+        if (!piece.empty() && piece != ".") parts.push_back(Part::named(std::string(piece)));
+        if (cut == std::string_view::npos) break;
+        start = cut + 1;
+    }
+    return parts;
 }
 
 std::optional<std::vector<ItemChain>> ItemChain::containerChains(const Descriptor& container,

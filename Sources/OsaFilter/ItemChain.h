@@ -48,6 +48,10 @@ struct ItemChain {
     // A descriptor read as a four-character type code.
     static std::optional<OSType> code(const Descriptor& of);
 
+    // A name that walks down folders, cut at every one of `separators`, as
+    // name parts; empty pieces and "." are left out.
+    static std::vector<Part> nameParts(std::string_view name, std::string_view separators);
+
     // The vocabulary the reader understands.
     static bool isItemClass(OSType code);
     // The sub-path below the home folder of a folder property ("" for home itself).
