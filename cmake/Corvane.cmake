@@ -46,7 +46,7 @@ function(corvane_tests NAME)
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
   target_link_libraries(${NAME} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${NAME} PRIVATE
-    CORVANE_TESTDATA="${PROJECT_SOURCE_DIR}/../shared/testdata"
+    CORVANE_TESTDATA="${PROJECT_SOURCE_DIR}/Tests/Data"
     CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_LOCK)
     gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK ${ARG_LOCK})
