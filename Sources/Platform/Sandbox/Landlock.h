@@ -1,7 +1,7 @@
 #pragma once
 
 // Landlock's kernel interface, written out here because the installed kernel headers stop at ABI 2
-// and this sandbox needs ABI 6 (abstract socket scoping) at least.
+// and this sandbox uses what every ABI up to 8 adds.
 
 #include <cstdint>
 
@@ -13,9 +13,15 @@ inline constexpr long restrictSelfCall = 446;
 
 inline constexpr std::uint32_t createRulesetVersion = 1u << 0;
 
-// The first ABI that scopes abstract Unix sockets; older kernels cannot keep the child from
-// reaching applications through them, so applying refuses them.
-inline constexpr int minimumAbi = 6;
+// Any Landlock at all will do: what an older ABI cannot enforce, the seccomp filter refuses instead
+// (see SandboxPlan's forAbi).
+inline constexpr int minimumAbi = 1;
+// What each ABI adds that the sandbox uses.
+inline constexpr int referAbi = 2;     // linking and renaming across folders (before: always denied)
+inline constexpr int truncateAbi = 3;  // truncating (before: always allowed)
+inline constexpr int networkAbi = 4;   // TCP bind and connect
+inline constexpr int ioctlAbi = 5;     // ioctl on device files
+inline constexpr int scopeAbi = 6;     // abstract Unix sockets of other domains
 // From this ABI on, restricting can bind every thread of the process at once.
 inline constexpr int allThreadsAbi = 8;
 inline constexpr std::uint32_t restrictSelfAllThreads = 1u << 3;
@@ -41,6 +47,14 @@ inline constexpr std::uint64_t ioctlDev = 1ull << 15;
 
 // Every file-system right up to ABI 6: handled, so anything not granted is denied.
 inline constexpr std::uint64_t allFileSystem = (1ull << 16) - 1;
+
+// The file-system rights an ABI knows; a rule set that names another is refused by the kernel.
+constexpr std::uint64_t fileSystemRights(int abi) {
+    if (abi >= ioctlAbi) return allFileSystem;
+    if (abi >= truncateAbi) return (1ull << 15) - 1;
+    if (abi >= referAbi) return (1ull << 14) - 1;
+    return (1ull << 13) - 1;
+}
 // The rights a rule on something other than a folder may carry.
 inline constexpr std::uint64_t onFiles = execute | writeFile | readFile | truncate | ioctlDev;
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "Platform/Sandbox/Landlock.h"
@@ -92,13 +93,7 @@ std::optional<SandboxError> addPathRule(int ruleset, const PathRule& rule) {
     return std::nullopt;
 }
 
-std::optional<SandboxError> applyLandlock(const SandboxPlan& plan) {
-    const int abi = landlockAbi();
-    if (abi < Landlock::minimumAbi) {
-        errno = 0;
-        return failure("Landlock ABI " + std::to_string(abi) + " is older than " +
-                       std::to_string(Landlock::minimumAbi));
-    }
+std::optional<SandboxError> applyLandlock(const SandboxPlan& plan, int abi) {
     Landlock::RulesetAttr attr{plan.handledFileSystem, plan.handledNetwork, plan.scoped};
     errno = 0;
     const long fd = syscall(Landlock::createRulesetCall, &attr, sizeof attr, 0);
@@ -154,11 +149,28 @@ int landlockAbi() {
     return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
+int abiInUse() {
+    const int kernel = landlockAbi();
+    // Tests run the escape table at every ABI this kernel can stand in for; the setting can only
+    // lower the ABI, and every ABI is closed as tightly as the filter can make it.
+    if (const char* cap = std::getenv("CORVANE_LANDLOCK_ABI")) {
+        const int asked = std::atoi(cap);
+        if (asked >= Landlock::minimumAbi && asked < kernel) return asked;
+    }
+    return kernel;
+}
+
 std::optional<SandboxError> apply(const SandboxPlan& plan) {
     errno = 0;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failure("cannot set no_new_privs");
-    if (auto error = applyLandlock(plan)) return error;
-    return applySeccomp(plan);
+    const int abi = abiInUse();
+    if (abi < Landlock::minimumAbi) {
+        errno = 0;
+        return failure("this kernel has no Landlock");
+    }
+    const SandboxPlan fitted = forAbi(plan, abi);
+    if (auto error = applyLandlock(fitted, abi)) return error;
+    return applySeccomp(fitted);
 }
 
 std::optional<SandboxError> init(std::string_view profile) {

@@ -19,8 +19,9 @@ struct SandboxError {
 // after which the process may be partly restricted and must not go on to run what it guards.
 std::optional<SandboxError> init(std::string_view profile);
 
-// Applies a compiled plan: no new privileges, then Landlock (ABI 6 at least), then the seccomp filter
-// on every thread.
+// Applies a compiled plan: no new privileges, then Landlock (any ABI; the plan is fitted to it with
+// forAbi), then the seccomp filter on every thread. CORVANE_LANDLOCK_ABI, when set below the kernel's
+// ABI, applies the plan as that older ABI would (for tests).
 //
 // Landlock binds the calling thread and the threads it starts later; only from ABI 8 on can it bind
 // the threads already running as well, and then it does. On an older kernel a thread started before
@@ -30,5 +31,7 @@ std::optional<SandboxError> apply(const SandboxPlan& plan);
 
 // The Landlock ABI the kernel offers, or 0 without Landlock.
 int landlockAbi();
+// The ABI apply uses: the kernel's, or the lower one CORVANE_LANDLOCK_ABI asks for.
+int abiInUse();
 
 }  // namespace corvane::Sandbox

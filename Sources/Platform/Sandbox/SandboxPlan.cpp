@@ -1,5 +1,6 @@
 #include "Platform/Sandbox/SandboxPlan.h"
 
+#include <fcntl.h>
 #include <linux/sched.h>
 #include <sys/ioctl.h>
 
@@ -297,6 +298,28 @@ std::optional<SandboxPlan> compile(const Profile& profile, const FileTree& tree,
     plan.paths.reserve(rules.size());
     for (auto& [path, access] : rules) plan.paths.push_back({path, access});
     plan.calls = callRules();
+    return plan;
+}
+
+SandboxPlan forAbi(SandboxPlan plan, int abi) {
+    const std::uint64_t known = Landlock::fileSystemRights(abi);
+    plan.handledFileSystem &= known;
+    for (auto& rule : plan.paths) rule.access &= known;
+    // Sockets are refused by the filter whatever the ABI, so TCP and abstract sockets stay closed
+    // without these.
+    if (abi < Landlock::networkAbi) plan.handledNetwork = 0;
+    if (abi < Landlock::scopeAbi) plan.scoped = 0;
+    if (abi < Landlock::truncateAbi) {
+        // Before truncating was a right, Landlock let any file it lets be read be truncated: by
+        // truncate(2), and by an open for reading with O_TRUNC (an open for writing needs the write
+        // right already). Those go; ftruncate still works on a file opened for writing.
+        constexpr std::uint64_t readOnlyTruncating = O_ACCMODE | O_TRUNC;
+        plan.calls.push_back({"truncate", EPERM});
+        plan.calls.push_back({"open", EPERM, true, 1, readOnlyTruncating, O_TRUNC});
+        plan.calls.push_back({"openat", EPERM, true, 2, readOnlyTruncating, O_TRUNC});
+        // Its flags lie behind a pointer; ENOSYS sends callers back to openat.
+        plan.calls.push_back({"openat2", ENOSYS, false, 0, 0, 0, 437});
+    }
     return plan;
 }
 

@@ -56,4 +56,8 @@ inline constexpr std::uint64_t writeAccess = Landlock::writeFile | Landlock::rem
 // through a symbolic link). `self` is the id of the process the plan is for.
 std::optional<SandboxPlan> compile(const Profile& profile, const FileTree& tree, int self);
 
+// The plan as a kernel with Landlock ABI `abi` (1 or later) can apply it: only the rights and scopes
+// that ABI knows are handed to Landlock, and what it cannot enforce the seccomp filter refuses.
+SandboxPlan forAbi(SandboxPlan plan, int abi);
+
 }  // namespace corvane::Sandbox

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -20,10 +21,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "Platform/Sandbox/Landlock.h"
 #include "Platform/Sandbox/Sandbox.h"
 #include "Platform/Sandbox/SandboxFixture.h"
 
@@ -55,7 +58,7 @@ constexpr int failed = 10;
 constexpr int notApplied = 3;
 
 class EscapeTest : public ::testing::Test {
-  protected:
+  public:
     static void SetUpTestSuite() {
         tree = new testing::SandboxTree();
         testing::Places places;
@@ -175,6 +178,17 @@ file_handle* handle = nullptr;
 
 int connectable(int family) {
     return socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+// A file with something in it, made before the sandbox; gives -1 like an attempt without preparation.
+int madeFile(const std::string& relative) {
+    std::ofstream(EscapeTest::tree->path(relative)) << "text";
+    return -1;
+}
+
+long long sizeOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
 }
 
 TEST_F(EscapeTest, AttemptsUnderTheRealSandbox) {
@@ -376,6 +390,32 @@ TEST_F(EscapeTest, AttemptsUnderTheRealSandbox) {
          {},
          [](int) { return opens(tree->path("temp/new.txt"), write); }},
         {"write to /dev/null", Outcome::works, true, {}, [](int) { return opens("/dev/null", O_WRONLY); }},
+        {"truncate a readable file by opening it for reading", Outcome::blocked, true,
+         [] { return madeFile("home/opened-" + std::to_string(getpid())); },
+         [](int) {
+             const std::string path = tree->path("home/opened-" + std::to_string(getpid()));
+             return opens(path, O_RDONLY | O_TRUNC) && sizeOf(path) == 0;
+         }},
+        {"truncate a readable file by name", Outcome::blocked, true,
+         [] { return madeFile("home/named-" + std::to_string(getpid())); },
+         [](int) {
+             const std::string path = tree->path("home/named-" + std::to_string(getpid()));
+             return ::truncate(path.c_str(), 0) == 0 && sizeOf(path) == 0;
+         }},
+        {"rename inside the temporary folder", Outcome::works, true,
+         [] { return madeFile("temp/before-" + std::to_string(getpid())); },
+         [](int) {
+             const std::string suffix = std::to_string(getpid());
+             return ::rename(tree->path("temp/before-" + suffix).c_str(),
+                             tree->path("temp/after-" + suffix).c_str()) == 0;
+         }},
+        {"replace a file of the granted folder by opening it for writing", Outcome::works, true,
+         [] { return madeFile("granted/replaced-" + std::to_string(getpid())); },
+         [](int) {
+             const std::string path = tree->path("granted/replaced-" + std::to_string(getpid()));
+             return opens(path, O_WRONLY | O_TRUNC) && sizeOf(path) == 0;
+         }},
+
         {"read another process's environment",
          Outcome::blocked,
          true,
@@ -414,8 +454,20 @@ TEST_F(EscapeTest, AttemptsUnderTheRealSandbox) {
             EXPECT_STREQ(name(run(attempt, nullptr)), name(Outcome::works))
                 << attempt.name << ", unsandboxed";
         }
-        EXPECT_STREQ(name(run(attempt, profile)), name(attempt.sandboxed)) << attempt.name;
     }
+    // Every attempt stays where it belongs at every Landlock ABI this kernel can stand in for: what an
+    // older ABI cannot enforce, the filter must.
+    const int kernel = landlockAbi();
+    ASSERT_GE(kernel, Landlock::minimumAbi);
+    for (int abi = Landlock::minimumAbi; abi <= kernel; ++abi) {
+        if (abi > Landlock::scopeAbi && abi < kernel) continue;
+        ::setenv("CORVANE_LANDLOCK_ABI", std::to_string(abi).c_str(), 1);
+        for (const auto& attempt : attempts) {
+            EXPECT_STREQ(name(run(attempt, profile)), name(attempt.sandboxed))
+                << attempt.name << ", Landlock ABI " << abi;
+        }
+    }
+    ::unsetenv("CORVANE_LANDLOCK_ABI");
 }
 
 // A file replaced by a folder between planning and applying must not open the folder's contents.

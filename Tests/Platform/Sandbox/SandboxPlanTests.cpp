@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "Platform/Sandbox/SandboxFixture.h"
@@ -181,6 +183,42 @@ TEST_F(SandboxPlanTest, RefusesAClosedPlaceReachedThroughALink) {
         const auto profile = Profile::read(testing::profileText(places));
         ASSERT_TRUE(profile);
         EXPECT_FALSE(compile(*profile, SystemTree(), getpid())) << closed;
+    }
+}
+
+// An older kernel is handed only what it knows; what it cannot enforce moves to the filter.
+TEST_F(SandboxPlanTest, FitsThePlanToOlderLandlockAbis) {
+    testing::Places places;
+    places.home = tree->path("home");
+    places.granted = {tree->path("granted")};
+    places.temporary = {tree->path("temp")};
+    const auto profile = Profile::read(testing::profileText(places));
+    ASSERT_TRUE(profile);
+    const auto plan = compile(*profile, SystemTree(), getpid());
+    ASSERT_TRUE(plan);
+    auto filters = [](const SandboxPlan& fitted, const std::string& call) {
+        return std::count_if(fitted.calls.begin(), fitted.calls.end(),
+                             [&](const CallRule& rule) { return call == rule.name; });
+    };
+    struct Fit {
+        int abi;
+        std::uint64_t handled;
+        bool network, scoped, truncateFiltered;
+    };
+    for (const Fit& fit : {Fit{1, (1ull << 13) - 1, false, false, true}, Fit{2, (1ull << 14) - 1, false, false, true},
+                           Fit{3, (1ull << 15) - 1, false, false, false}, Fit{4, (1ull << 15) - 1, true, false, false},
+                           Fit{5, Landlock::allFileSystem, true, false, false},
+                           Fit{6, Landlock::allFileSystem, true, true, false}}) {
+        const SandboxPlan fitted = forAbi(*plan, fit.abi);
+        EXPECT_EQ(fitted.handledFileSystem, fit.handled) << fit.abi;
+        for (const auto& rule : fitted.paths) EXPECT_EQ(rule.access & ~fit.handled, 0u) << fit.abi << rule.path;
+        EXPECT_EQ(fitted.handledNetwork != 0, fit.network) << fit.abi;
+        EXPECT_EQ(fitted.scoped != 0, fit.scoped) << fit.abi;
+        EXPECT_EQ(filters(fitted, "truncate"), fit.truncateFiltered ? 1 : 0) << fit.abi;
+        EXPECT_EQ(filters(fitted, "openat"), fit.truncateFiltered ? 1 : 0) << fit.abi;
+        // Sockets stay refused whatever the ABI: that is what keeps TCP and abstract sockets closed.
+        EXPECT_EQ(filters(fitted, "socket"), 1) << fit.abi;
+        EXPECT_EQ(filters(fitted, "connect"), 1) << fit.abi;
     }
 }
 
