@@ -34,14 +34,14 @@ constexpr auto launchWait = std::chrono::seconds(30);
 constexpr auto quitWait = std::chrono::seconds(5);
 
 // Where the applications built with this program lie: beside it in the build
-// tree (Tools/Apps) or in the install prefix (Applications).
+// tree (Tools/Apps) or in the install prefix (lib/corvane/Applications).
 std::vector<std::string> builtApplicationFolders() {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0) return {};
     const fs::path self(std::string(buffer, static_cast<size_t>(n)));
     return {(self.parent_path().parent_path() / "Apps").string(),
-            (self.parent_path().parent_path() / "Applications").string()};
+            (self.parent_path().parent_path() / "lib" / "corvane" / "Applications").string()};
 }
 
 int start() {
