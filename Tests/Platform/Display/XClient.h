@@ -2,6 +2,7 @@
 
 // A small X client for the tests: windows of named applications, and the events they receive.
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -29,7 +30,12 @@ struct Heard {
 
 class XClient {
   public:
-    XClient() : display_(openPatiently()) {}
+    // Xlib reads the keyboard's XKB map at the first key it translates, and misses key bindings
+    // changed around that first read; an application has read its map long before anyone types into
+    // it, and so does this client.
+    XClient() : display_(openPatiently()) {
+        if (display_) XkbKeycodeToKeysym(display_, 38, 0, 0);
+    }
 
     // The test machine may be busy enough for the server to turn connections away for a while.
     static Display* openPatiently() {
@@ -69,6 +75,10 @@ class XClient {
             size.width = width;
             size.height = height;
             XSetWMNormalHints(display_, window, &size);
+            XWMHints hints{};
+            hints.flags = InputHint;
+            hints.input = True;  // takes keyboard focus
+            XSetWMHints(display_, window, &hints);
         }
         XMapRaised(display_, window);
         XSync(display_, False);
