@@ -217,11 +217,14 @@ TEST_P(Typing, AParagraphArrivesExactly) {
     }
     LayoutChoice layout(GetParam().layout);
     ASSERT_TRUE(layout.ok);
-    const Window target = client_.window(300, 300, 600, 300, 0x808080, "editor", "Editor", GetParam().managed);
-    client_.focus(target);
-    client_.collect(100ms);
+    // A client that reads its map after the layout was chosen, as one started under it.
+    XClient client;
+    ASSERT_TRUE(client);
+    const Window target = client.window(300, 300, 600, 300, 0x808080, "editor", "Editor", GetParam().managed);
+    client.focus(target);
+    client.collect(100ms);
     // Under the window manager, a click gives the window focus, as it would for the user.
-    const auto [originX, originY] = client_.origin(target);
+    const auto [originX, originY] = client.origin(target);
     std::vector<std::string> steps = {send(typeRequest(2, kParagraph)), "expect=2"};
     if (GetParam().managed)
         steps = {send({{"id", 1},
@@ -231,7 +234,7 @@ TEST_P(Typing, AParagraphArrivesExactly) {
                        {"y", host(originY + 150)}}),
                  "expect=2", send(typeRequest(2, kParagraph)), "expect=3"};
     HostRun run(folder_, steps);
-    const std::vector<Heard> heard = readWhile(client_, [&] { run.finish(); });
+    const std::vector<Heard> heard = readWhile(client, [&] { run.finish(); });
     EXPECT_EQ(textOf(heard), kParagraph);
     EXPECT_EQ(only(heard, KeyPress).size(), only(heard, KeyRelease).size());
     for (const Heard& h : only(heard, KeyPress)) EXPECT_EQ(h.window, target);
