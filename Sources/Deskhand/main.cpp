@@ -75,8 +75,10 @@ int main(int argc, char** argv) {
     const auto send = [&channel](const Message& message) { channel.send(message); };
     channel.start(
         *token, [&](std::string_view line) { handleLine(line, router, schedule, send); },
-        [] {
-            // The host closed the socket: that is how it ends us. Jobs still running are abandoned.
+        [&postingBackend] {
+            // The host closed the socket: that is how it ends us. Jobs still running are abandoned,
+            // but the keys the poster bound are put back first.
+            postingBackend.leave();
             std::_Exit(0);
         });
     MainQueue::shared().run();

@@ -1,15 +1,22 @@
 #include "Platform/Display/EventPosting.h"
 
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "Deskhand/SyntheticEvent.h"
+#include "Platform/Display/InputLedger.h"
 #include "Platform/Display/Keysyms.h"
 #include "Platform/Display/OwnDevice.h"
 #include "Platform/Display/Screens.h"
@@ -28,17 +35,12 @@ class X11Event : public PlatformEvent {
 };
 
 constexpr std::chrono::seconds mainScreenRefresh{1};
+// The layout is read again after this long, so a layout chosen meanwhile is typed with.
+constexpr std::chrono::seconds layoutRefresh{1};
 
 bool hasXTest(Display* display) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-}
-
-bool hasXInput22(Display* display) {
-    int opcode = 0, eventBase = 0, errorBase = 0;
-    if (!XQueryExtension(display, "XInputExtension", &opcode, &eventBase, &errorBase)) return false;
-    int major = 2, minor = 2;
-    return XIQueryVersion(display, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 2));
 }
 
 // The modifier keys that stand for the flags, in the order they go down.
@@ -79,6 +81,71 @@ std::u32string codePoints(const std::u16string& units) {
     return out;
 }
 
+bool windowExists(Display* display, Window window) {
+    XWindowAttributes attributes;
+    X11::ErrorTrap trap(display);
+    const Status got = XGetWindowAttributes(display, window, &attributes);
+    return !trap.failed() && got != 0;
+}
+
+// Earlier versions posted through a master pair of their own, which the server keeps after the
+// connection that made it is gone; whatever is left of one goes now, its devices handed back to the
+// core pair.
+void removeOldPairs(Display* display) {
+    int opcode = 0, eventBase = 0, errorBase = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &eventBase, &errorBase)) return;
+    int major = 2, minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success) return;
+    const std::string pointerName = std::string(OwnDevice::masterName) + " pointer";
+    std::vector<int> leftovers;
+    int count = 0;
+    if (XIDeviceInfo* devices = XIQueryDevice(display, XIAllMasterDevices, &count)) {
+        for (int i = 0; i < count; ++i)
+            if (devices[i].use == XIMasterPointer && devices[i].name && pointerName == devices[i].name)
+                leftovers.push_back(devices[i].deviceid);
+        XIFreeDeviceInfo(devices);
+    }
+    for (int device : leftovers) {
+        XIRemoveMasterInfo remove{};
+        remove.type = XIRemoveMaster;
+        remove.deviceid = device;
+        remove.return_mode = XIAttachToMaster;
+        remove.return_pointer = OwnDevice::corePointer;
+        remove.return_keyboard = OwnDevice::coreKeyboard;
+        X11::ErrorTrap trap(display);
+        XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+        trap.failed();
+    }
+}
+
+// The keysyms of one key code in the core map.
+std::vector<KeySym> keysymsOf(Display* display, KeyCode code) {
+    int perCode = 0;
+    std::vector<KeySym> out;
+    if (KeySym* map = XGetKeyboardMapping(display, code, 1, &perCode)) {
+        out.assign(map, map + std::max(perCode, 0));
+        XFree(map);
+    }
+    return out;
+}
+
+bool empty(const std::vector<KeySym>& keysyms) {
+    return std::all_of(keysyms.begin(), keysyms.end(), [](KeySym k) { return k == NoSymbol; });
+}
+
+// What a spare code bound to a typed character looks like: one character's keysym on both levels.
+bool boundByUs(const std::vector<KeySym>& keysyms) {
+    if (keysyms.size() < 2 || keysyms[0] != keysyms[1] || !Keysyms::character(keysyms[0])) return false;
+    for (std::size_t i = 2; i < keysyms.size(); ++i)
+        if (keysyms[i] != NoSymbol && keysyms[i] != keysyms[0]) return false;
+    return true;
+}
+
+void setKeysym(Display* display, KeyCode code, KeySym keysym) {
+    KeySym both[2] = {keysym, keysym};  // the same with and without shift
+    XChangeKeyboardMapping(display, code, keysym == NoSymbol ? 1 : 2, both, 1);
+}
+
 }  // namespace
 
 X11EventPosting::X11EventPosting() : restorerThread_([this] { restorer(); }) {}
@@ -87,10 +154,10 @@ X11EventPosting::~X11EventPosting() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
-        restoreBindings();
     }
     wake_.notify_all();
     restorerThread_.join();
+    leave();
 }
 
 std::unique_ptr<PlatformEvent> X11EventPosting::create(const PlatformEventDraft& draft) {
@@ -122,107 +189,198 @@ bool X11EventPosting::available() {
     return ready();
 }
 
+void X11EventPosting::leave() {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;  // a job still running posts nothing more
+    wake_.notify_all();
+    Display* display = connection_.current();
+    if (!display || display != ownDisplay_) return;
+    // The last characters typed may not have been read yet: their codes keep them for the hold.
+    auto latest = std::chrono::steady_clock::time_point{};
+    for (const auto& [code, binding] : bound_) latest = std::max(latest, binding.lastUse);
+    std::this_thread::sleep_until(latest + bindingHold);
+    unbind(display, true);
+    giveUpClaims(display);
+    XSync(display, False);
+}
+
 bool X11EventPosting::ready() {
-    Display* display = own_.display();
+    Display* display = connection_.display();
     if (!display) return false;
     if (display == ownDisplay_) return true;
-    if (!hasXTest(display) || !hasXInput22(display)) {
-        own_.drop();
+    if (!hasXTest(display)) {
+        connection_.drop();
         return false;
     }
-    const std::string name(OwnDevice::masterName);
-    XIAddMasterInfo add{};
-    add.type = XIAddMaster;
-    add.name = const_cast<char*>(name.c_str());
-    add.send_core = True;
-    add.enable = True;
-    X11::ErrorTrap trap(display);
-    XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
-    if (trap.failed()) {
-        own_.drop();
-        return false;
-    }
-    // The newest pair of that name is ours; an older one belongs to a connection that is closing.
-    int count = 0;
-    int pointer = 0, keyboard = 0;
-    const std::string pointerName = name + " pointer";
-    if (XIDeviceInfo* devices = XIQueryDevice(display, XIAllMasterDevices, &count)) {
-        for (int i = 0; i < count; ++i)
-            if (devices[i].use == XIMasterPointer && pointerName == devices[i].name &&
-                devices[i].deviceid > pointer) {
-                pointer = devices[i].deviceid;
-                keyboard = devices[i].attachment;
-            }
-        XIFreeDeviceInfo(devices);
-    }
-    if (!pointer || !keyboard || XISetClientPointer(display, None, pointer) != Success) {
-        own_.drop();
-        return false;
-    }
-    XSync(display, False);
-    ownPointer_ = pointer;
-    ownKeyboard_ = keyboard;
-    keyCodes_ = KeyPositions::keyCodes(display);
     ownDisplay_ = display;
+    claimant_ = None;
+    spare_.clear();
+    bound_.clear();
+    layout_.clear();
+    layoutRead_ = {};
+    removeOldPairs(display);
+    claimSpareCodes(display);
+    keyCodes_ = KeyPositions::keyCodes(display);
+    rootWidth_ = DisplayWidth(display, DefaultScreen(display));
+    rootHeight_ = DisplayHeight(display, DefaultScreen(display));
     mainRead_ = {};
     return true;
 }
 
-bool X11EventPosting::readyCore() {
-    Display* display = core_.display();
-    if (!display) return false;
-    if (display == coreDisplay_) return coreKeyboard_ != 0 && !spare_.empty();
-    coreDisplay_ = display;
-    coreKeyboard_ = 0;
-    // XInput 2 requests are refused until the client has said which version it speaks.
-    if (!hasXInput22(display)) return false;
-    // The server picks a client's pointer at its first core pointer request; until then it names none.
-    Window rootReturn = 0, childReturn = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &rootReturn, &childReturn, &rx, &ry, &wx, &wy, &mask);
-    int pointer = 0;
-    XIGetClientPointer(display, None, &pointer);
-    if (!pointer) return false;
-    int count = 0;
-    coreKeyboard_ = 0;
-    if (XIDeviceInfo* devices = XIQueryDevice(display, pointer, &count)) {
-        if (count == 1) coreKeyboard_ = devices[0].attachment;
-        XIFreeDeviceInfo(devices);
+// Under a server grab, so that two helpers starting together never claim one code: claims of
+// helpers whose window is gone are dropped and their codes put back to no keysym, then every code
+// without keysyms that no running helper claims becomes ours.
+void X11EventPosting::claimSpareCodes(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    const Atom property = XInternAtom(display, claimsProperty, False);
+    claimant_ = XCreateWindow(display, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+    XGrabServer(display);
+    std::vector<long> claims;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, property, 0, 8192, False, XA_INTEGER, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 32) {
+            const long* values = reinterpret_cast<const long*>(data);
+            claims.assign(values, values + (count & ~1UL));
+        }
+        XFree(data);
     }
-    // Key codes no key of the core map uses: they carry typed characters for the moment of a press.
     int minCode = 0, maxCode = 0;
     XDisplayKeycodes(display, &minCode, &maxCode);
+    std::vector<long> kept;
+    std::set<long> taken;
+    for (std::size_t i = 0; i + 1 < claims.size(); i += 2) {
+        const auto owner = static_cast<Window>(claims[i]);
+        const long code = claims[i + 1];
+        if (code < minCode || code > maxCode) continue;
+        if (owner != claimant_ && windowExists(display, owner)) {
+            kept.insert(kept.end(), {claims[i], code});
+            taken.insert(code);
+        } else if (boundByUs(keysymsOf(display, static_cast<KeyCode>(code)))) {
+            setKeysym(display, static_cast<KeyCode>(code), NoSymbol);
+        }
+    }
     int perCode = 0;
-    spare_.clear();
-    bound_.clear();
-    lastUse_.clear();
     if (KeySym* map =
             XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode)) {
         for (int code = minCode; code <= maxCode; ++code) {
-            bool empty = true;
-            for (int i = 0; i < perCode; ++i)
-                if (map[(code - minCode) * perCode + i] != NoSymbol) empty = false;
-            if (empty) spare_.push_back(static_cast<KeyCode>(code));
+            const KeySym* row = map + static_cast<std::ptrdiff_t>(code - minCode) * perCode;
+            if (taken.count(code) || !std::all_of(row, row + perCode, [](KeySym k) { return k == NoSymbol; }))
+                continue;
+            spare_.push_back(static_cast<KeyCode>(code));
+            kept.insert(kept.end(), {static_cast<long>(claimant_), code});
         }
         XFree(map);
     }
-    return coreKeyboard_ != 0 && !spare_.empty();
+    if (kept.empty())
+        XDeleteProperty(display, root, property);
+    else
+        XChangeProperty(display, root, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kept.data()), static_cast<int>(kept.size()));
+    XUngrabServer(display);
+    XSync(display, False);
+}
+
+void X11EventPosting::giveUpClaims(Display* display) {
+    if (claimant_ == None) return;
+    const Window root = DefaultRootWindow(display);
+    const Atom property = XInternAtom(display, claimsProperty, False);
+    XGrabServer(display);
+    std::vector<long> kept;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, property, 0, 8192, False, XA_INTEGER, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 32) {
+            const long* values = reinterpret_cast<const long*>(data);
+            for (unsigned long i = 0; i + 1 < count; i += 2)
+                if (static_cast<Window>(values[i]) != claimant_) kept.insert(kept.end(), {values[i], values[i + 1]});
+        }
+        XFree(data);
+    }
+    if (kept.empty())
+        XDeleteProperty(display, root, property);
+    else
+        XChangeProperty(display, root, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kept.data()), static_cast<int>(kept.size()));
+    XUngrabServer(display);
+    XDestroyWindow(display, claimant_);
+    claimant_ = None;
+    spare_.clear();
+}
+
+// The keysyms the layout types in the group in use, each with the key and the fewest modifiers that
+// reach it; only Shift and the level-three modifier are ever pressed for a character.
+void X11EventPosting::readLayout(Display* display) {
+    layout_.clear();
+    modifierKeys_.clear();
+    lockedMods_ = 0;
+    layoutRead_ = std::chrono::steady_clock::now();
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return;
+    lockedMods_ = static_cast<unsigned int>(state.locked_mods | state.latched_mods);
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    if (XModifierKeymap* map = XGetModifierMapping(display)) {
+        for (int row = 0; row < 8; ++row)
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const KeyCode code = map->modifiermap[row * map->max_keypermod + i];
+                if (!code || code < xkb->min_key_code || code > xkb->max_key_code || !XkbKeyNumGroups(xkb, code))
+                    continue;
+                const KeySym keysym = XkbKeySymEntry(xkb, code, 0, 0);
+                const unsigned int mask = 1u << row;
+                if ((row == ShiftMapIndex && !modifierKeys_.count(mask)) ||
+                    (keysym == XK_ISO_Level3_Shift && !modifierKeys_.count(mask)))
+                    modifierKeys_[mask] = code;
+            }
+        XFreeModifiermap(map);
+    }
+    unsigned int pressable = 0;
+    for (const auto& [mask, code] : modifierKeys_) pressable |= mask;
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        const int groups = XkbKeyNumGroups(xkb, code);
+        if (!groups) continue;
+        const int group = state.group < groups ? state.group : state.group % groups;
+        const XkbKeyTypePtr type = XkbKeyKeyType(xkb, code, group);
+        // A locked modifier (Caps Lock) would move the key to another level than the one pressed for.
+        if (type->mods.mask & lockedMods_) continue;
+        for (int level = 0; level < type->num_levels; ++level) {
+            const KeySym keysym = XkbKeySymEntry(xkb, code, level, group);
+            if (keysym == NoSymbol) continue;
+            std::optional<unsigned int> mods;
+            if (level == 0) mods = 0;
+            for (int i = 0; level > 0 && i < type->map_count; ++i) {
+                const XkbKTMapEntryRec& entry = type->map[i];
+                if (!entry.active || entry.level != level || (entry.mods.mask & ~pressable)) continue;
+                if (!mods || std::popcount(entry.mods.mask) < std::popcount(*mods)) mods = entry.mods.mask;
+            }
+            if (!mods) continue;
+            auto found = layout_.find(keysym);
+            if (found == layout_.end() || std::popcount(*mods) < std::popcount(found->second.mods))
+                layout_[keysym] = {static_cast<KeyCode>(code), *mods};
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
 }
 
 void X11EventPosting::post(PlatformEvent& event) {
     auto& made = static_cast<X11Event&>(event);
     std::lock_guard<std::mutex> guard(lock_);
-    // Marked events go through the helper's own pair; anything else as any other XTest client's.
-    const bool own = made.userData == syntheticEventMarker;
-    if (own && !ready()) return;
-    Display* display = own ? ownDisplay_ : core_.display();
-    if (!display) return;
-    perform(display, made.draft, own);
-    XSync(display, False);
+    if (stopping_ || !ready()) return;
+    // Marked events are the helper's own and go in the ledger; anything else counts as anyone's.
+    perform(ownDisplay_, made.draft, made.userData == syntheticEventMarker);
+    XSync(ownDisplay_, False);
 }
 
 void X11EventPosting::perform(Display* display, const PlatformEventDraft& draft, bool own) {
+    recording_ = own;
     const std::uint64_t flags = draft.flags.value_or(0);
     switch (draft.type) {
         case PlatformEventType::mouseMoved:
@@ -235,24 +393,25 @@ void X11EventPosting::perform(Display* display, const PlatformEventDraft& draft,
             // which the planned order of presses already gives.
             modifiers(display, flags, true);
             motion(display, draft.point);
-            XTestFakeButtonEvent(display, buttonOf(draft.button), True, CurrentTime);
+            fakeButton(display, buttonOf(draft.button), true);
             return;
         case PlatformEventType::leftMouseUp:
         case PlatformEventType::rightMouseUp:
             motion(display, draft.point);
-            XTestFakeButtonEvent(display, buttonOf(draft.button), False, CurrentTime);
+            fakeButton(display, buttonOf(draft.button), false);
             modifiers(display, flags, false);
             return;
         case PlatformEventType::scrollWheel: {
-            // One press of the wheel buttons per line: 4 up, 5 down, 6 left, 7 right.
+            // One press of the wheel buttons per line: 4 up, 5 down, 6 left, 7 right. It goes where
+            // the pointer is.
             modifiers(display, flags, true);
             const std::int32_t vertical = draft.wheels[0], horizontal = draft.wheels[1];
             auto clicks = [&](std::int32_t lines, unsigned int positive, unsigned int negative) {
                 const unsigned int button = lines > 0 ? positive : negative;
                 const long count = std::min<long>(std::labs(static_cast<long>(lines)), maxScrollClicks);
                 for (long i = 0; i < count; ++i) {
-                    XTestFakeButtonEvent(display, button, True, CurrentTime);
-                    XTestFakeButtonEvent(display, button, False, CurrentTime);
+                    fakeButton(display, button, true);
+                    fakeButton(display, button, false);
                 }
             };
             clicks(vertical, 4, 5);
@@ -263,7 +422,6 @@ void X11EventPosting::perform(Display* display, const PlatformEventDraft& draft,
         case PlatformEventType::keyDown:
         case PlatformEventType::keyUp: {
             const bool down = draft.type == PlatformEventType::keyDown;
-            if (own && down) followFocus();
             if (isText(draft)) {
                 type(display, draft.unicode, down);
                 return;
@@ -271,7 +429,7 @@ void X11EventPosting::perform(Display* display, const PlatformEventDraft& draft,
             const KeyCode code = draft.keyCode < keyCodes_.size() ? keyCodes_[draft.keyCode] : 0;
             if (!code) return;
             if (down) modifiers(display, flags, true);
-            XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+            fakeKey(display, code, down);
             if (!down) modifiers(display, flags, false);
             return;
         }
@@ -286,8 +444,7 @@ void X11EventPosting::modifiers(Display* display, std::uint64_t flags, bool down
     for (int i = 0; i < 4; ++i) {
         const ModifierKey& key = down ? keys[i] : keys[3 - i];
         if (!(flags & key.flag)) continue;
-        if (KeyCode code = keyCodes_[key.code])
-            XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+        if (KeyCode code = keyCodes_[key.code]) fakeKey(display, code, down);
     }
 }
 
@@ -299,113 +456,141 @@ void X11EventPosting::motion(Display* display, Point point) {
     }
     const double x = mainBounds_.x + point.x, y = mainBounds_.y + point.y;
     if (!(x == x) || !(y == y)) return;
-    XTestFakeMotionEvent(display, -1, static_cast<int>(std::lround(std::clamp(x, -1e6, 1e6))),
-                         static_cast<int>(std::lround(std::clamp(y, -1e6, 1e6))), CurrentTime);
+    const int rootX = static_cast<int>(std::lround(std::clamp(x, -1e6, 1e6)));
+    const int rootY = static_cast<int>(std::lround(std::clamp(y, -1e6, 1e6)));
+    // The server keeps the pointer on the screen; the ledger is told where it will really stand.
+    if (recording_)
+        InputLedger::shared().posted(
+            InputLedger::Kind::motion, 0,
+            InputLedger::Point{std::clamp(rootX, 0, std::max(rootWidth_ - 1, 0)),
+                               std::clamp(rootY, 0, std::max(rootHeight_ - 1, 0))});
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
 }
 
-// The pair's keyboard has a focus of its own; typing goes where the user's keyboard focus is, as it
-// would for keys typed on the user's own keyboard.
-void X11EventPosting::followFocus() {
-    if (!readyCore()) return;
-    Window focus = None;
-    if (XIGetFocus(core_.display(), coreKeyboard_, &focus) != Success) return;
-    XISetFocus(ownDisplay_, ownKeyboard_, focus, CurrentTime);
+// Every press goes in the ledger before it is sent, so the tap never hears it first.
+void X11EventPosting::fakeKey(Display* display, KeyCode code, bool down) {
+    if (recording_ && down) InputLedger::shared().posted(InputLedger::Kind::key, code);
+    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
 }
 
+void X11EventPosting::fakeButton(Display* display, unsigned int button, bool down) {
+    if (recording_ && down) InputLedger::shared().posted(InputLedger::Kind::button, static_cast<int>(button));
+    XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime);
+}
+
+std::optional<X11EventPosting::Stroke> X11EventPosting::onLayout(char32_t c, KeySym keysym) {
+    if (auto found = layout_.find(keysym); found != layout_.end()) return found->second;
+    // The layout may name the character by an older keysym of its own (EuroSign for €).
+    const xkb_keysym_t legacy = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
+    if (legacy != XKB_KEY_NoSymbol)
+        if (auto found = layout_.find(legacy); found != layout_.end()) return found->second;
+    return std::nullopt;
+}
+
+// A spare code for `keysym`: the one bound to it already, else a free one, else one whose binding
+// has been left alone for the hold time. While none is, it waits: rebinding sooner could make a
+// client read the earlier character as this one.
 std::optional<KeyCode> X11EventPosting::bind(KeySym keysym) {
-    if (!readyCore()) return std::nullopt;
-    Display* display = core_.display();
-    const auto now = std::chrono::steady_clock::now();
-    if (auto found = bound_.find(keysym); found != bound_.end()) {
-        // Still bound, unless the keyboard map was replaced meanwhile (a new layout).
-        int perCode = 0;
-        KeySym* map = XGetKeyboardMapping(display, found->second, 1, &perCode);
-        const bool intact = map && perCode > 0 && map[0] == keysym;
-        if (map) XFree(map);
-        if (intact) {
-            lastUse_[found->second] = now;
-            return found->second;
-        }
-        lastUse_.erase(found->second);
-        bound_.erase(found);
-    }
-    // A free spare key code, else the one bound longest ago (never the one held right now).
-    std::optional<KeyCode> pick;
-    for (KeyCode code : spare_)
-        if (!lastUse_.count(code)) {
-            pick = code;
+    Display* display = ownDisplay_;
+    while (!stopping_ && !spare_.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = bound_.begin(); it != bound_.end(); ++it) {
+            if (it->second.keysym != keysym) continue;
+            // Still bound, unless the keyboard map was replaced meanwhile (a new layout).
+            const std::vector<KeySym> current = keysymsOf(display, it->first);
+            if (!current.empty() && current[0] == keysym) {
+                it->second.lastUse = now;
+                return it->first;
+            }
+            if (!empty(current)) std::erase(spare_, it->first);
+            bound_.erase(it);
             break;
         }
-    if (!pick) {
-        for (const auto& [code, used] : lastUse_)
-            if (code != typingCode_ && (!pick || used < lastUse_[*pick])) pick = code;
-        if (!pick) return std::nullopt;
-        for (auto it = bound_.begin(); it != bound_.end(); ++it)
-            if (it->second == *pick) {
-                bound_.erase(it);
+        std::optional<KeyCode> pick;
+        auto soonest = std::chrono::steady_clock::time_point::max();
+        for (KeyCode code : spare_) {
+            auto found = bound_.find(code);
+            if (found == bound_.end()) {
+                pick = code;
                 break;
             }
-    }
-    KeySym both[2] = {keysym, keysym};  // the same with and without shift
-    XChangeKeyboardMapping(display, *pick, 2, both, 1);
-    // The press goes out on the other connection: the server must have the new binding first.
-    XSync(display, False);
-    bound_[keysym] = *pick;
-    lastUse_[*pick] = now;
-    wake_.notify_all();
-    return pick;
-}
-
-void X11EventPosting::type(Display* display, const std::u16string& units, bool down) {
-    if (!down) {
-        if (typingCode_) XTestFakeKeyEvent(display, *typingCode_, False, CurrentTime);
-        typingCode_.reset();
-        return;
-    }
-    // A character of several code points that do not compose (an emoji sequence) goes out as one
-    // press per code point, the last one held until the key-up.
-    std::vector<KeyCode> codes;
-    for (char32_t c : codePoints(units))
-        if (std::optional<KeySym> keysym = Keysyms::forCharacter(c))
-            if (std::optional<KeyCode> code = bind(*keysym)) codes.push_back(*code);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        XTestFakeKeyEvent(display, codes[i], True, CurrentTime);
-        if (i + 1 < codes.size()) XTestFakeKeyEvent(display, codes[i], False, CurrentTime);
-    }
-    if (!codes.empty()) typingCode_ = codes.back();
-}
-
-void X11EventPosting::restoreBindings() {
-    Display* display = core_.current();
-    if (display && !bound_.empty()) {
-        KeySym none[1] = {NoSymbol};
-        for (const auto& [keysym, code] : bound_)
-            if (code != typingCode_) XChangeKeyboardMapping(display, code, 1, none, 1);
-        XSync(display, False);
-    }
-    for (auto it = bound_.begin(); it != bound_.end();) {
-        if (it->second == typingCode_) {
-            ++it;
+            const auto free = found->second.lastUse + bindingHold;
+            if (free <= now && (!pick || found->second.lastUse < bound_[*pick].lastUse)) pick = code;
+            soonest = std::min(soonest, free);
+        }
+        if (!pick) {
+            std::this_thread::sleep_until(soonest);
             continue;
         }
-        lastUse_.erase(it->second);
-        it = bound_.erase(it);
+        // A code a new layout has given a key of its own is not spare any more.
+        if (!bound_.count(*pick) && !empty(keysymsOf(display, *pick))) {
+            std::erase(spare_, *pick);
+            continue;
+        }
+        setKeysym(display, *pick, keysym);
+        XSync(display, False);
+        bound_[*pick] = {keysym, now};
+        wake_.notify_all();
+        return pick;
     }
+    return std::nullopt;
+}
+
+// A character goes out whole at its key-down, pressed and released: nothing stays held between
+// two events, so requests posting at the same time cannot release each other's keys.
+void X11EventPosting::type(Display* display, const std::u16string& units, bool down) {
+    if (!down) return;
+    if (std::chrono::steady_clock::now() - layoutRead_ >= layoutRefresh) readLayout(display);
+    for (char32_t c : codePoints(units)) {
+        const std::optional<KeySym> keysym = Keysyms::forCharacter(c);
+        if (!keysym) continue;
+        if (const std::optional<Stroke> stroke = onLayout(c, *keysym)) {
+            std::vector<KeyCode> held;
+            for (const auto& [mask, code] : modifierKeys_)
+                if (stroke->mods & mask) held.push_back(code);
+            for (KeyCode code : held) fakeKey(display, code, true);
+            fakeKey(display, stroke->code, true);
+            fakeKey(display, stroke->code, false);
+            for (auto it = held.rbegin(); it != held.rend(); ++it) fakeKey(display, *it, false);
+        } else if (const std::optional<KeyCode> code = bind(*keysym)) {
+            fakeKey(display, *code, true);
+            fakeKey(display, *code, false);
+        }
+    }
+}
+
+// Puts the bound codes back to no keysym: all of them, or (for the restorer) all once none has been
+// pressed for the hold time.
+void X11EventPosting::unbind(Display* display, bool all) {
+    if (bound_.empty()) return;
+    if (!all) {
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& [code, binding] : bound_)
+            if (binding.lastUse + bindingHold > now) return;
+    }
+    for (const auto& [code, binding] : bound_) {
+        const std::vector<KeySym> current = keysymsOf(display, code);
+        if (!current.empty() && current[0] == binding.keysym) setKeysym(display, code, NoSymbol);
+    }
+    XSync(display, False);
+    bound_.clear();
 }
 
 void X11EventPosting::restorer() {
     std::unique_lock<std::mutex> guard(lock_);
+    // Connecting at once puts back what a killed session left, before anyone types.
+    ready();
     while (!stopping_) {
-        if (lastUse_.empty()) {
+        if (bound_.empty()) {
             wake_.wait(guard);
             continue;
         }
         auto latest = std::chrono::steady_clock::time_point{};
-        for (const auto& [code, used] : lastUse_) latest = std::max(latest, used);
+        for (const auto& [code, binding] : bound_) latest = std::max(latest, binding.lastUse);
         const auto due = latest + bindingHold;
         if (std::chrono::steady_clock::now() >= due) {
-            restoreBindings();
-            if (!lastUse_.empty()) wake_.wait_for(guard, bindingHold);  // a key still held
+            if (Display* display = connection_.current(); display && display == ownDisplay_) unbind(display, false);
+            else bound_.clear();
         } else {
             wake_.wait_until(guard, due);
         }

@@ -1,6 +1,8 @@
 #pragma once
 
-// Posting on X11 through XTest, by a master device pair of the helper's own (see OwnDevice.h).
+// Posting on X11 through XTest on the core devices, as the user's own pointer and keyboard: the
+// user's cursor moves, and focus and grabs treat the input as the user's. The helper's own events
+// are told from others' by the ledger (InputLedger.h).
 
 #include <X11/Xlib.h>
 
@@ -24,9 +26,16 @@ class X11EventPosting : public PostingBackend {
     // Scroll clicks posted for one scroll event at most, per axis: X scrolls one button press per
     // line, and a request for millions of lines must not hold the poster for hours.
     static constexpr int maxScrollClicks = 200;
-    // A key code bound to a typed character keeps it this long after its last use: clients look the
-    // new binding up some time after they are told of it, and must still find it.
+    // A spare key code bound to a typed character keeps that binding this long after its last
+    // press: a client looks the binding up when it reads the key, some time after the press, and must
+    // still find the character it was typed with. A character that needs a code while none is free
+    // waits for one.
     static constexpr std::chrono::milliseconds bindingHold{500};
+    // The root window's property that lists the spare codes each running helper has claimed, with
+    // a window of the helper's own connection standing for it: the window dies with the connection,
+    // so the next helper knows which claims were left by a session that was killed and puts their
+    // codes back.
+    static constexpr const char* claimsProperty = "_CORVANE_DESKHAND_SPARE_KEYS";
 
     X11EventPosting();
     ~X11EventPosting() override;
@@ -35,38 +44,56 @@ class X11EventPosting : public PostingBackend {
     void post(PlatformEvent& event) override;
     void pause(std::chrono::microseconds duration) override;
 
-    // Whether XTest and XInput 2.2 (with its device hierarchy) are there to post with.
+    // Whether XTest is there to post with.
     bool available();
+    // Puts back every key code it bound and gives up its claims, at once, and posts nothing more:
+    // for the program's exit.
+    void leave();
 
   private:
+    // How a character is typed on a key of the layout: the key and the modifiers of its level.
+    struct Stroke {
+        KeyCode code = 0;
+        unsigned int mods = 0;
+    };
+    struct Binding {
+        KeySym keysym = NoSymbol;
+        std::chrono::steady_clock::time_point lastUse{};
+    };
+
     // All of these with lock_ held.
     bool ready();
-    bool readyCore();
+    void tidy(Display* display);
+    void claimSpareCodes(Display* display);
+    void giveUpClaims(Display* display);
+    void readLayout(Display* display);
     void perform(Display* display, const PlatformEventDraft& draft, bool own);
     void modifiers(Display* display, std::uint64_t flags, bool down);
     void motion(Display* display, Point point);
-    void followFocus();
+    void fakeKey(Display* display, KeyCode code, bool down);
+    void fakeButton(Display* display, unsigned int button, bool down);
+    std::optional<Stroke> onLayout(char32_t c, KeySym keysym);
     std::optional<KeyCode> bind(KeySym keysym);
     void type(Display* display, const std::u16string& units, bool down);
-    void restoreBindings();
+    void unbind(Display* display, bool all);
 
     void restorer();
 
     std::mutex lock_;
-    X11::Connection own_;            // client pointer: the helper's master pair
-    X11::Connection core_;           // client pointer: the core pair; keymap changes and focus reads
-    Display* ownDisplay_ = nullptr;  // the display the pair was made on
-    int ownPointer_ = 0;
-    int ownKeyboard_ = 0;
-    Display* coreDisplay_ = nullptr;  // the display the core facts below were read on
-    int coreKeyboard_ = 0;
+    X11::Connection connection_;
+    Display* ownDisplay_ = nullptr;  // the display everything below was read on
+    bool recording_ = false;         // the event being posted is ours: its requests go in the ledger
+    Window claimant_ = None;
     KeyPositions::KeyCodeTable keyCodes_{};
     Picture::Rect mainBounds_;
     std::chrono::steady_clock::time_point mainRead_{};
-    std::vector<KeyCode> spare_;       // key codes without keysyms in the core map
-    std::map<KeySym, KeyCode> bound_;  // typed characters bound right now
-    std::map<KeyCode, std::chrono::steady_clock::time_point> lastUse_;
-    std::optional<KeyCode> typingCode_;  // the bound key held by a text key-down
+    int rootWidth_ = 0, rootHeight_ = 0;
+    std::vector<KeyCode> spare_;         // key codes without keysyms, claimed for typed characters
+    std::map<KeyCode, Binding> bound_;   // spare codes bound right now
+    std::map<KeySym, Stroke> layout_;    // keysyms the layout types, by key and level
+    std::chrono::steady_clock::time_point layoutRead_{};
+    unsigned int lockedMods_ = 0;
+    std::map<unsigned int, KeyCode> modifierKeys_;  // modifier mask → a key that sets it
     bool stopping_ = false;
     std::condition_variable wake_;
     std::thread restorerThread_;

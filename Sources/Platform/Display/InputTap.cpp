@@ -7,15 +7,23 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "Deskhand/SyntheticEvent.h"
 #include "Platform/Display/Connection.h"
-#include "Platform/Display/OwnDevice.h"
+#include "Platform/Display/InputLedger.h"
 
 namespace corvane {
+
+namespace {
+
+constexpr std::chrono::milliseconds pointerLook{100};
+
+}  // namespace
 
 // Shared between the main thread (which alone touches the display) and the watcher thread (which
 // only waits on the connection's descriptor), and kept alive by work still queued for the main
@@ -25,8 +33,8 @@ struct X11InputTap::State {
     int xiOpcode = 0;
     std::uint64_t mask = 0;
     Listener listener;
-    std::set<int> ownDevices;
     std::set<KeyCode> modifierKeys;
+    std::optional<InputLedger::Point> pointer;  // where the pointer stood when last looked at
 
     int stopFd = -1;
     std::mutex lock;
@@ -40,17 +48,6 @@ struct X11InputTap::State {
         if (display) XCloseDisplay(display);
     }
 
-    void readOwnDevices() {
-        ownDevices.clear();
-        int count = 0;
-        if (XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count)) {
-            for (int i = 0; i < count; ++i)
-                if (devices[i].name && OwnDevice::owns(devices[i].name))
-                    ownDevices.insert(devices[i].deviceid);
-            XIFreeDeviceInfo(devices);
-        }
-    }
-
     void readModifierKeys() {
         modifierKeys.clear();
         if (XModifierKeymap* map = XGetModifierMapping(display)) {
@@ -58,6 +55,49 @@ struct X11InputTap::State {
                 if (map->modifiermap[i]) modifierKeys.insert(map->modifiermap[i]);
             XFreeModifiermap(map);
         }
+    }
+
+    // Whether a raw event is one the poster entered in the ledger.
+    static bool ours(const XIRawEvent& raw) {
+        switch (raw.evtype) {
+            case XI_RawKeyPress:
+                return InputLedger::shared().heard(InputLedger::Kind::key, raw.detail);
+            case XI_RawButtonPress:
+                return InputLedger::shared().heard(InputLedger::Kind::button, raw.detail);
+            case XI_RawMotion: {
+                // Absolute moves (XTest's) give the new position in the first two valuators; a
+                // relative device's deltas will not match a position we moved to.
+                double values[2];
+                int found = 0;
+                for (int axis = 0, at = 0; axis < raw.valuators.mask_len * 8 && found < 2; ++axis)
+                    if (XIMaskIsSet(raw.valuators.mask, axis)) {
+                        if (axis == found) values[found++] = raw.valuators.values[at];
+                        ++at;
+                    }
+                std::optional<InputLedger::Point> at;
+                if (found == 2)
+                    at = InputLedger::Point{static_cast<int>(std::lround(values[0])),
+                                            static_cast<int>(std::lround(values[1]))};
+                return InputLedger::shared().heard(InputLedger::Kind::motion, 0, at);
+            }
+            default:
+                return false;
+        }
+    }
+
+    // A warp (XWarpPointer, `xdotool mousemove`) makes no raw event: the pointer found somewhere
+    // other than where it was and where our last move put it was moved by someone else.
+    void lookAtPointer() {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, windowX = 0, windowY = 0;
+        unsigned int buttons = 0;
+        if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY,
+                           &buttons))
+            return;
+        const InputLedger::Point now{x, y};
+        const bool moved = pointer && *pointer != now;
+        pointer = now;
+        if (moved && (mask >> 5) & 1 && !InputLedger::shared().ownPosition(now)) listener(5, 0);  // mouse-moved
     }
 
     // Main thread: everything the connection has for us.
@@ -74,20 +114,16 @@ struct X11InputTap::State {
             }
             if (event.type != GenericEvent || event.xcookie.extension != xiOpcode) continue;
             if (!XGetEventData(display, &event.xcookie)) continue;
-            if (event.xcookie.evtype == XI_HierarchyChanged) {
-                readOwnDevices();
-            } else {
-                const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-                const bool modifier = raw->evtype == XI_RawKeyPress &&
-                                      modifierKeys.count(static_cast<KeyCode>(raw->detail)) > 0;
-                const std::uint32_t type = platformType(raw->evtype, raw->detail, modifier);
-                if (type && type < 64 && (mask >> type) & 1) {
-                    const bool ours = ownDevices.count(raw->deviceid) || ownDevices.count(raw->sourceid);
-                    listener(type, ours ? syntheticEventMarker : 0);
-                }
-            }
+            const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+            const bool modifier =
+                raw->evtype == XI_RawKeyPress && modifierKeys.count(static_cast<KeyCode>(raw->detail)) > 0;
+            const std::uint32_t type = platformType(raw->evtype, raw->detail, modifier);
+            // Every raw event is matched, counted or not, so that none of ours is left in the ledger.
+            const bool own = ours(*raw);
+            if (type && type < 64 && (mask >> type) & 1) listener(type, own ? syntheticEventMarker : 0);
             XFreeEventData(display, &event.xcookie);
         }
+        lookAtPointer();
     }
 };
 
@@ -149,12 +185,9 @@ bool X11InputTap::createTap(std::uint64_t mask, Listener listener) {
     XISetMask(rawBits, XI_RawKeyPress);
     XISetMask(rawBits, XI_RawButtonPress);
     XISetMask(rawBits, XI_RawMotion);
-    unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(hierarchyBits, XI_HierarchyChanged);
-    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof rawBits, rawBits},
-                            {XIAllDevices, sizeof hierarchyBits, hierarchyBits}};
+    XIEventMask masks[1] = {{XIAllMasterDevices, sizeof rawBits, rawBits}};
     X11::ErrorTrap trap(display);
-    XISelectEvents(display, DefaultRootWindow(display), masks, 2);
+    XISelectEvents(display, DefaultRootWindow(display), masks, 1);
     if (trap.failed()) {
         XCloseDisplay(display);
         return false;
@@ -167,8 +200,8 @@ bool X11InputTap::createTap(std::uint64_t mask, Listener listener) {
     state.display = display;
     state.mask = mask;
     state.listener = std::move(listener);
-    state.readOwnDevices();
     state.readModifierKeys();
+    state.lookAtPointer();
     watcher_ = std::thread([this] { watch(); });
     return true;
 }
@@ -180,7 +213,9 @@ void X11InputTap::watch() {
     const int fd = ConnectionNumber(state->display);
     while (true) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {state->stopFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
+        // Woken at least every so often to look where the pointer is.
+        const int ready = ::poll(fds, 2, static_cast<int>(pointerLook.count()));
+        if (ready < 0) continue;
         if (fds[1].revents) return;
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;  // the server went away
         {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The real-input tap on X11: XInput 2 raw events of every master device, heard on the main thread.
-// Raw events reach every client that selects them, whatever grabs are active, and name the device
-// they came from, which is how the helper's own events are left out (see OwnDevice.h).
+// Raw events reach every client that selects them, whatever grabs are active; the helper's own are
+// told apart by the poster's ledger, and warps, which make no raw event, by where the pointer stands
+// (see InputLedger.h).
 
 #include <atomic>
 #include <functional>

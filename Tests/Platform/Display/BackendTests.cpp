@@ -149,9 +149,13 @@ TEST_F(X11Backends, TextGoesToTheFocusedWindowOneCharacterAtATime) {
     EXPECT_EQ(poster.post(text, poster.run().count(), {}), InputEnd::finished);
     auto presses = testing::only(client.collect(1000ms), KeyPress);
     std::vector<KeySym> keysyms;
-    for (const Heard& h : presses) keysyms.push_back(h.keysym);
+    for (const Heard& h : presses) {
+        if (IsModifierKey(h.keysym)) continue;
+        keysyms.push_back(h.keysym);
+        // The layout's own keys with their own levels: Z with Shift, nothing with the others.
+        EXPECT_EQ(h.state, h.keysym == 'Z' ? static_cast<unsigned>(ShiftMask) : 0u) << h.keysym;
+    }
     EXPECT_EQ(keysyms, (std::vector<KeySym>{'a', 'Z', 0xE9, 0xE9, 0x10020AC, 0x101F600, 0xFF0D}));
-    for (const Heard& h : presses) EXPECT_EQ(h.state, 0u) << "no modifier rides along with typed text";
 }
 
 TEST_F(X11Backends, ModifierFlagsHoldTheirKeysAroundTheKey) {

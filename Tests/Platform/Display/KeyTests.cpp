@@ -3,10 +3,10 @@
 #include <set>
 
 #include "Deskhand/KeyMap.h"
+#include "Platform/Display/InputLedger.h"
 #include "Platform/Display/InputTap.h"
 #include "Platform/Display/KeyPositions.h"
 #include "Platform/Display/Keysyms.h"
-#include "Platform/Display/OwnDevice.h"
 #include "Platform/Display/WindowList.h"
 
 #include <X11/extensions/XInput2.h>
@@ -91,12 +91,24 @@ TEST(WindowIdentity, ApplicationIdInOrderOfPreference) {
         EXPECT_EQ(X11::applicationId(row.gtk, row.desktop, row.instance, row.klass), row.expected);
 }
 
-TEST(OwnDevice, OnlyTheDevicesOfOurPair) {
-    EXPECT_TRUE(OwnDevice::owns("corvane-deskhand pointer"));
-    EXPECT_TRUE(OwnDevice::owns("corvane-deskhand XTEST keyboard"));
-    EXPECT_FALSE(OwnDevice::owns("corvane-deskhand"));
-    EXPECT_FALSE(OwnDevice::owns("corvane-deskhandX pointer"));
-    EXPECT_FALSE(OwnDevice::owns("Virtual core XTEST pointer"));
+TEST(InputLedger, EachOwnPressAndMoveIsMatchedOnce) {
+    InputLedger ledger;
+    using Kind = InputLedger::Kind;
+    ledger.posted(Kind::key, 38);
+    ledger.posted(Kind::button, 1);
+    ledger.posted(Kind::motion, 0, InputLedger::Point{10, 20});
+    ledger.posted(Kind::motion, 0, InputLedger::Point{30, 40});
+    EXPECT_FALSE(ledger.heard(Kind::key, 39)) << "another key is someone else's";
+    EXPECT_TRUE(ledger.heard(Kind::key, 38));
+    EXPECT_FALSE(ledger.heard(Kind::key, 38)) << "the same press twice: the second is someone else's";
+    EXPECT_FALSE(ledger.heard(Kind::button, 3));
+    EXPECT_TRUE(ledger.heard(Kind::button, 1));
+    EXPECT_FALSE(ledger.heard(Kind::motion, 0, InputLedger::Point{11, 20}));
+    EXPECT_TRUE(ledger.heard(Kind::motion, 0, InputLedger::Point{30, 40}));
+    EXPECT_TRUE(ledger.heard(Kind::motion, 0, std::nullopt)) << "a move that does not say where";
+    EXPECT_FALSE(ledger.heard(Kind::motion, 0, std::nullopt));
+    EXPECT_TRUE(ledger.ownPosition({30, 40}));
+    EXPECT_FALSE(ledger.ownPosition({10, 20})) << "only where the last move went";
 }
 
 TEST(InputTap, RawEventsAsThePlatformsTypes) {

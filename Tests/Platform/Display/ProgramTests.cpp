@@ -3,6 +3,9 @@
 
 #include "Platform/Display/DeskhandRun.h"
 
+#include <atomic>
+#include <thread>
+
 namespace corvane {
 namespace {
 
@@ -67,10 +70,23 @@ TEST_F(DeskhandOnX11, ClicksDragsAndTextReachARealClient) {
                                 {"to_x", host(810)},
                                 {"to_y", host(510)}}),
                       "expect=4", input(4, {{"action", "type"}, {"text", "Grüße\n€ x"}}), "expect=5"});
-    run.finish();
+    // Read as the events come, as a live application does: the keys bound for ü, ß and € are put
+    // back once deskhand is done.
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        run.finish();
+        done = true;
+    });
+    std::vector<Heard> heard;
+    while (!done) {
+        auto more = client_.collect(30ms);
+        heard.insert(heard.end(), more.begin(), more.end());
+    }
+    host.join();
+    auto rest = client_.collect(500ms);
+    heard.insert(heard.end(), rest.begin(), rest.end());
     for (int id = 1; id <= 4; ++id) EXPECT_EQ(run.reply(id)["ok"], true) << run.reply(id);
 
-    const std::vector<Heard> heard = client_.collect(1500ms);
     const auto presses = testing::only(heard, ButtonPress);
     const auto releases = testing::only(heard, ButtonRelease);
     ASSERT_EQ(presses.size(), 4u);
@@ -90,7 +106,8 @@ TEST_F(DeskhandOnX11, ClicksDragsAndTextReachARealClient) {
     EXPECT_GE(held, 7);
 
     std::vector<KeySym> typed;
-    for (const Heard& h : testing::only(heard, KeyPress)) typed.push_back(h.keysym);
+    for (const Heard& h : testing::only(heard, KeyPress))
+        if (!IsModifierKey(h.keysym)) typed.push_back(h.keysym);  // the Shift that types G
     EXPECT_EQ(typed, (std::vector<KeySym>{'G', 'r', 0xFC, 0xDF, 'e', 0xFF0D, 0x10020AC, ' ', 'x'}));
     EXPECT_EQ(testing::only(heard, KeyPress).size(), testing::only(heard, KeyRelease).size());
 }

@@ -2,6 +2,7 @@
 
 // A small X client for the tests: windows of named applications, and the events they receive.
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Display/Connection.h"
@@ -23,11 +25,17 @@ struct Heard {
     unsigned int state = 0;
     KeySym keysym = NoSymbol;
     Time time = 0;
+    Window window = 0;  // the window that received it
 };
 
 class XClient {
   public:
-    XClient() : display_(openPatiently()) {}
+    // Xlib reads the keyboard's XKB map at the first key it translates, and misses key bindings
+    // changed around that first read; an application has read its map long before anyone types into
+    // it, and so does this client.
+    XClient() : display_(openPatiently()) {
+        if (display_) XkbKeycodeToKeysym(display_, 38, 0, 0);
+    }
 
     // The test machine may be busy enough for the server to turn connections away for a while.
     static Display* openPatiently() {
@@ -43,13 +51,14 @@ class XClient {
     explicit operator bool() const { return display_ != nullptr; }
     Display* display() { return display_; }
 
-    // A mapped window filled with `rgb`, with WM_CLASS (instance, klass), listening to input.
+    // A mapped window filled with `rgb`, with WM_CLASS (instance, klass), listening to input. A managed
+    // window is left to the window manager (when one runs), which frames it and may move it.
     Window window(int x, int y, int width, int height, unsigned long rgb, const std::string& instance,
-                  const std::string& klass) {
+                  const std::string& klass, bool managed = false) {
         const Window root = DefaultRootWindow(display_);
         XSetWindowAttributes attributes{};
         attributes.background_pixel = rgb;
-        attributes.override_redirect = True;
+        attributes.override_redirect = managed ? False : True;
         attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                                 PointerMotionMask | ExposureMask | StructureNotifyMask;
         const Window window =
@@ -58,12 +67,33 @@ class XClient {
                           CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
         XClassHint hint{const_cast<char*>(instance.c_str()), const_cast<char*>(klass.c_str())};
         XSetClassHint(display_, window, &hint);
+        if (managed) {
+            XSizeHints size{};
+            size.flags = USPosition | USSize;
+            size.x = x;
+            size.y = y;
+            size.width = width;
+            size.height = height;
+            XSetWMNormalHints(display_, window, &size);
+            XWMHints hints{};
+            hints.flags = InputHint;
+            hints.input = True;  // takes keyboard focus
+            XSetWMHints(display_, window, &hints);
+        }
         XMapRaised(display_, window);
         XSync(display_, False);
         windows_.push_back(window);
         // Wait until it is on screen.
         collect(std::chrono::milliseconds(2000), [&](const XEvent& e) { return e.type == MapNotify; });
         return window;
+    }
+
+    // Where the window's top-left corner is on the screen, wherever a window manager put it.
+    std::pair<int, int> origin(Window window) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return {x, y};
     }
 
     void focus(Window window) {
@@ -91,16 +121,16 @@ class XClient {
                     XRefreshKeyboardMapping(&event.xmapping);
                 } else if (event.type == KeyPress || event.type == KeyRelease) {
                     Heard heard{event.type,       event.xkey.x, event.xkey.y,   0,
-                                event.xkey.state, NoSymbol,     event.xkey.time};
+                                event.xkey.state, NoSymbol,     event.xkey.time, event.xkey.window};
                     char buffer[16];
                     XLookupString(&event.xkey, buffer, sizeof buffer, &heard.keysym, nullptr);
                     out.push_back(heard);
                 } else if (event.type == ButtonPress || event.type == ButtonRelease) {
                     out.push_back({event.type, event.xbutton.x, event.xbutton.y, event.xbutton.button,
-                                   event.xbutton.state, NoSymbol, event.xbutton.time});
+                                   event.xbutton.state, NoSymbol, event.xbutton.time, event.xbutton.window});
                 } else if (event.type == MotionNotify) {
                     out.push_back({event.type, event.xmotion.x, event.xmotion.y, 0, event.xmotion.state,
-                                   NoSymbol, event.xmotion.time});
+                                   NoSymbol, event.xmotion.time, event.xmotion.window});
                 }
                 if (done && done(event)) return out;
             }
