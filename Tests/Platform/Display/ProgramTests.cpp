@@ -2,6 +2,8 @@
 // X client: windows to capture, windows that hear the input, xdotool as the user's hands.
 
 #include "Platform/Display/DeskhandRun.h"
+// After the test framework: Xlib's None macro breaks the framework's own None.
+#include "Platform/Display/AccessibleDesk.h"
 
 namespace corvane {
 namespace {
@@ -52,6 +54,7 @@ TEST_F(DeskhandOnX11, CaptureOfTheScreenAndOfARegionWithAPasswordManagerBlanked)
 }
 
 TEST_F(DeskhandOnX11, ClicksDragsAndTextReachARealClient) {
+    AnsweredWindows answered(client_);
     const Window target = client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
     client_.focus(target);
     auto input = [](int id, Json fields) {
@@ -96,6 +99,7 @@ TEST_F(DeskhandOnX11, ClicksDragsAndTextReachARealClient) {
 }
 
 TEST_F(DeskhandOnX11, ShortcutsFollowTheLayout) {
+    AnsweredWindows answered(client_);
     const Window target = client_.window(300, 300, 300, 200, 0x808080, "target", "Target");
     client_.focus(target);
     ASSERT_EQ(std::system("setxkbmap de"), 0);
@@ -116,6 +120,7 @@ TEST_F(DeskhandOnX11, ShortcutsFollowTheLayout) {
 }
 
 TEST_F(DeskhandOnX11, StopEndsALongTextAndADragWithNothingLeftHeld) {
+    AnsweredWindows answered(client_);
     const Window target = client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
     client_.focus(target);
     const std::string text(500, 'k');
@@ -150,6 +155,7 @@ TEST_F(DeskhandOnX11, StopEndsALongTextAndADragWithNothingLeftHeld) {
 }
 
 TEST_F(DeskhandOnX11, OtherProgramsInputIsNoticedAndOursIsNot) {
+    AnsweredWindows answered(client_);
     client_.window(300, 300, 300, 200, 0x808080, "target", "Target");
     HostRun run(folder_,
             {"expect=1", send({{"id", 1}, {"type", "state"}}), "expect=2",

@@ -3,6 +3,7 @@
 // A small X client for the tests: windows of named applications, and the events they receive.
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
@@ -58,6 +59,11 @@ class XClient {
                           CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
         XClassHint hint{const_cast<char*>(instance.c_str()), const_cast<char*>(klass.c_str())};
         XSetClassHint(display_, window, &hint);
+        if (owner > 0) {
+            const unsigned long pid = static_cast<unsigned long>(owner);
+            XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
         XMapRaised(display_, window);
         XSync(display_, False);
         windows_.push_back(window);
@@ -111,6 +117,9 @@ class XClient {
             ::poll(&entry, 1, static_cast<int>(std::min<long>(left.count(), 20)));
         }
     }
+
+    // The process the windows made from now on name as theirs (_NET_WM_PID); none when 0.
+    int owner = 0;
 
   private:
     Display* display_;
