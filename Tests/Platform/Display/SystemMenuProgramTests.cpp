@@ -77,7 +77,7 @@ TEST_F(DeskhandOnX11, AnApplicationsOwnMenuIsItsBusinessAWindowOffTheBusIsNot) {
     EXPECT_EQ(session(folder_, {clickAt(1, fileX, fileY)})[0], (Json{{"ok", true}}));
     std::this_thread::sleep_for(500ms);
     // With File open: typing goes into the application's own menu, and its first item may be chosen.
-    const auto replies = session(folder_, {input(1, {{"action", "key"}, {"keys", "down"}}),
+    const auto replies = session(folder_, {input(1, {{"action", "type"}, {"text", "x"}}),
                                            clickAt(2, fileX, fileY + 25), clickAt(3, 1450, 700)});
     EXPECT_EQ(replies[0], (Json{{"ok", true}}));
     EXPECT_EQ(replies[1], (Json{{"ok", true}}));
@@ -108,8 +108,25 @@ TEST_F(DeskhandOnX11, TheWindowManagersMenuIsTheSystemMenu) {
     // A window of an application that answers, beside the menu, to tell the gate from a closed door.
     const Window plain = client_.window(200, 200, 300, 200, 0x808080, "plain", "Plain");
     client_.focus(plain);
+    // The window manager names itself before it has taken the root window's buttons.
+    std::this_thread::sleep_for(700ms);
     ASSERT_EQ(std::system("xdotool mousemove 1200 500 click 3"), 0);
-    std::this_thread::sleep_for(500ms);
+    auto menuShown = [&] {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        bool shown = false;
+        if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !shown; ++i) {
+                XWindowAttributes a;
+                shown = XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+                        a.x == 1200 && a.y == 500;
+            }
+            if (children) XFree(children);
+        }
+        return shown;
+    };
+    for (int i = 0; i < 40 && !menuShown(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(menuShown()) << "the root menu did not open";
 
     const auto replies = session(folder_, {clickAt(1, 1230, 520), input(2, {{"action", "type"}, {"text", "x"}}),
                                            clickAt(3, 300, 300)});
