@@ -133,9 +133,10 @@ TEST_F(DeskhandOnX11, StopEndsALongTextAndADragWithNothingLeftHeld) {
                             {"y", host(330)},
                             {"to_x", host(870)},
                             {"to_y", host(570)}}),
-                      // A blank line (skipped by deskhand) holds the stop back by one more of the host's
-                      // pauses, so that it lands after the button went down and before the drag ends.
-                      "send=\\n", send({{"id", 4}, {"type", "stop_input"}}), "expect=5"});
+                      // Blank lines (skipped by deskhand) hold the stop back by more of the host's pauses,
+                      // past the system-menu checks of both points, so that it lands after the button went
+                      // down and before the drag ends.
+                      "send=\\n", "send=\\n", send({{"id", 4}, {"type", "stop_input"}}), "expect=5"});
     run.finish();
     EXPECT_EQ(run.reply(1), (Json{{"ok", false}, {"code", "stopped"}, {"id", 1}}));
     EXPECT_EQ(run.reply(2), (Json{{"ok", true}, {"id", 2}}));
