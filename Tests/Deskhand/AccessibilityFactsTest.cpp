@@ -121,27 +121,126 @@ TEST(DialogFacts, DialogsSheetsAndTheirTexts) {
     EXPECT_EQ(panels[3].title, "Plain");
 }
 
-TEST(SystemMenu, OnlyTheLeftmostMenuAndItsSubmenus) {
-    auto bar = element("AXMenuBar");
-    auto system = bar->add("AXMenuBarItem", "System");
-    auto file = bar->add("AXMenuBarItem", "File");
-    auto systemMenu = system->add("AXMenu");
-    auto restart = systemMenu->add("AXMenuItem", "Restart");
-    auto recent = systemMenu->add("AXMenuItem", "Recent Items");
-    auto recentItem = recent->add("AXMenu")->add("AXMenuItem", "Notes");
-    auto open = file->add("AXMenu")->add("AXMenuItem", "Open");
-    auto loose = element("AXMenu")->add("AXMenuItem", "Loose");
-    // A menu bar title without a menu bar above it.
-    auto orphanTitle = element("AXMenuBarItem")->add("AXMenu")->add("AXMenuItem", "Orphan");
+// A desktop under a window manager: its check window off screen, an application framed by it, a
+// shell's panel, the window manager's open menu, a desktop-icons window behind everything.
+struct Desktop {
+    static ScreenWindow window(ScreenRect bounds) {
+        ScreenWindow w;
+        w.bounds = bounds;
+        return w;
+    }
+    ScreenWindow check = [] {
+        auto w = window({-100, -100, 1, 1});
+        w.byWindowManager = w.windowManagerCheck = w.overrideRedirect = true;
+        return w;
+    }();
+    ScreenWindow editor = [] {
+        auto w = window({100, 100, 600, 400});
+        w.byWindowManager = true;
+        w.client = ScreenRect{105, 125, 590, 370};
+        w.processId = 41;
+        w.processName = "gedit";
+        w.instance = "gedit";
+        return w;
+    }();
+    ScreenWindow panel = [] {
+        auto w = window({0, 0, 1920, 30});
+        w.processId = 42;
+        w.processName = "xfce4-panel";
+        w.types = {"_NET_WM_WINDOW_TYPE_DOCK"};
+        return w;
+    }();
+    ScreenWindow rootMenu = [] {
+        auto w = window({800, 500, 150, 200});
+        w.byWindowManager = true;
+        w.types = {"_NET_WM_WINDOW_TYPE_POPUP_MENU"};
+        return w;
+    }();
+    ScreenWindow icons = [] {
+        auto w = window({0, 0, 1920, 1080});
+        w.processId = 43;
+        w.processName = "xfdesktop";
+        w.types = {"_NET_WM_WINDOW_TYPE_DESKTOP"};
+        return w;
+    }();
+    static constexpr ScreenSize screen{1920, 1080};
+};
 
-    EXPECT_TRUE(SystemMenu::holds(FakeNode(restart)));
-    EXPECT_TRUE(SystemMenu::holds(FakeNode(recentItem)));
-    EXPECT_FALSE(SystemMenu::holds(FakeNode(open)));
-    EXPECT_FALSE(SystemMenu::holds(FakeNode(loose)));
-    EXPECT_FALSE(SystemMenu::holds(FakeNode(orphanTitle)));
-    EXPECT_FALSE(SystemMenu::holds(FakeNode(systemMenu)));
-    EXPECT_TRUE(SystemMenu::isTitle(FakeNode(file)));
-    EXPECT_FALSE(SystemMenu::isTitle(FakeNode(open)));
+TEST(SystemMenu, WhoseAPointIs) {
+    using SystemMenu::Hit;
+    using SystemMenu::Part;
+    Desktop d;
+    const std::vector<ScreenWindow> stack{d.check, d.rootMenu, d.panel, d.editor, d.icons};
+    const std::vector<ScreenWindow> bare{d.editor};
+    struct Row {
+        const std::vector<ScreenWindow>* windows;
+        Point point;
+        Hit hit;
+    } rows[] = {
+        {&stack, {300, 300}, {Part::application, 41}},  // inside the application's own window
+        {&stack, {300, 110}, {Part::decoration, 0}},     // its title bar
+        {&stack, {850, 550}, {Part::system, 0}},         // the root menu over the application
+        {&stack, {10, 10}, {Part::system, 0}},           // the panel
+        {&stack, {1800, 900}, {Part::desktop, 0}},       // the desktop's icons
+        {&bare, {1800, 900}, {Part::nothing, 0}},        // the bare root window
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(SystemMenu::at(*row.windows, row.point), row.hit) << row.point.x << "," << row.point.y;
+
+    // A compositing shell's stage over the whole screen takes the pointer only over its bar.
+    auto stage = Desktop::window({0, 0, 1920, 1080});
+    stage.byWindowManager = true;
+    stage.overrideRedirect = true;
+    stage.inputRegion = std::vector<ScreenRect>{{0, 0, 1920, 30}};
+    const std::vector<ScreenWindow> shell{stage, d.editor};
+    EXPECT_EQ(SystemMenu::at(shell, {10, 10}).part, Part::system);
+    EXPECT_EQ(SystemMenu::at(shell, {300, 300}), (Hit{Part::application, 41}));
+}
+
+TEST(SystemMenu, ShellsAreKnownByProcessOrClassOnWhateverDesktop) {
+    EXPECT_TRUE(SystemMenu::isShell("gnome-shell"));
+    EXPECT_TRUE(SystemMenu::isShell("Plasmashell"));
+    // The kernel keeps 15 bytes of a process's name.
+    EXPECT_TRUE(SystemMenu::isShell("xfce4-session-l"));
+    EXPECT_FALSE(SystemMenu::isShell("xfce4-session-"));
+    EXPECT_FALSE(SystemMenu::isShell("gedit"));
+
+    ScreenWindow dialog;
+    dialog.windowClass = "Mate-session";
+    EXPECT_EQ(SystemMenu::kindOf(dialog), SystemMenu::Part::system);
+    ScreenWindow dock;
+    dock.types = {"_NET_WM_WINDOW_TYPE_DOCK"};
+    EXPECT_EQ(SystemMenu::kindOf(dock), SystemMenu::Part::system) << "a panel of a desktop not listed";
+    ScreenWindow menu;
+    menu.processName = "gedit";
+    menu.types = {"_NET_WM_WINDOW_TYPE_POPUP_MENU"};
+    EXPECT_EQ(SystemMenu::kindOf(menu), SystemMenu::Part::application) << "an application's own menu";
+}
+
+TEST(SystemMenu, OpenWhenTheManagerOrTheShellShowsAMenuOrHoldsTheKeyboard) {
+    Desktop d;
+    const auto screen = Desktop::screen;
+    // A check window, a panel, a framed application and the desktop are there all the time.
+    EXPECT_FALSE(SystemMenu::open({d.check, d.panel, d.editor, d.icons}, screen));
+    EXPECT_TRUE(SystemMenu::open({d.rootMenu, d.editor}, screen));
+    auto shellMenu = Desktop::window({0, 30, 300, 400});
+    shellMenu.processName = "xfce4-panel";
+    shellMenu.overrideRedirect = true;
+    EXPECT_TRUE(SystemMenu::open({shellMenu, d.panel, d.editor}, screen));
+    auto focusedPanel = d.panel;
+    focusedPanel.focused = true;
+    EXPECT_TRUE(SystemMenu::open({focusedPanel, d.editor}, screen)) << "typing into the panel's search";
+    auto focusedEditor = d.editor;
+    focusedEditor.focused = true;
+    EXPECT_FALSE(SystemMenu::open({focusedEditor, d.panel}, screen));
+
+    // A stage over the whole screen is modal only while it takes the pointer everywhere.
+    auto stage = Desktop::window({0, 0, 1920, 1080});
+    stage.byWindowManager = true;
+    stage.inputRegion = std::vector<ScreenRect>{{0, 0, 1920, 30}};
+    EXPECT_FALSE(SystemMenu::open({stage, d.editor}, screen));
+    stage.inputRegion = std::vector<ScreenRect>{{0, 0, 1920, 1080}};
+    EXPECT_TRUE(SystemMenu::open({stage, d.editor}, screen));
 }
 
 }  // namespace

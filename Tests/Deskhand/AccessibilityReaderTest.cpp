@@ -95,10 +95,11 @@ TEST_F(AccessibilityReaderTest, ElementsUnderAPoint) {
     EXPECT_EQ(password->subrole, "AXSecureTextField");
     EXPECT_EQ(password->value, std::nullopt);
 
-    EXPECT_TRUE(reader_.onMenuBarTitle(at("file")));
+    // An application's own menu bar is no system menu's.
+    EXPECT_FALSE(reader_.onMenuBarTitle(at("file")));
     EXPECT_FALSE(reader_.onMenuBarTitle(at("button")));
     EXPECT_FALSE(reader_.systemMenuAt(at("button")));
-    // Nothing on the bare screen.
+    // Nothing on the bare screen, and nobody needs to answer for it.
     EXPECT_EQ(reader_.element({1900, 1000}), std::nullopt);
     EXPECT_FALSE(reader_.systemMenuAt({1900, 1000}));
 }
@@ -113,8 +114,8 @@ TEST_F(AccessibilityReaderTest, TheQuestionWindowIsADialog) {
     EXPECT_TRUE(reader_.dialogs("com.example.other").empty());
 }
 
-// The first menu of the front application's menu bar stands for the system menu.
-TEST_F(AccessibilityReaderTest, TheFirstMenuIsTheSystemMenu) {
+// The first menu of an application's menu bar is the application's, as every other one is.
+TEST_F(AccessibilityReaderTest, AnApplicationsFirstMenuIsItsOwn) {
     focus("Sign in");
     auto click = [](Point p) {
         const std::string command =
@@ -127,12 +128,12 @@ TEST_F(AccessibilityReaderTest, TheFirstMenuIsTheSystemMenu) {
     const Point open{file.x, file.y + 25}, copy{edit.x, edit.y + 25};
     EXPECT_FALSE(reader_.systemMenuOpen());
     click(file);
-    EXPECT_TRUE(reader_.systemMenuOpen());
+    EXPECT_FALSE(reader_.systemMenuOpen());
     const auto item = reader_.element(open);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->role, "AXMenuItem");
     EXPECT_EQ(item->title, "Open");
-    EXPECT_TRUE(reader_.systemMenuAt(open));
+    EXPECT_FALSE(reader_.systemMenuAt(open));
 
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
     click(edit);
@@ -144,9 +145,11 @@ TEST_F(AccessibilityReaderTest, TheFirstMenuIsTheSystemMenu) {
 }
 
 TEST_F(AccessibilityReaderTest, AnApplicationThatDoesNotAnswerCountsAsASystemMenu) {
+    focus("Sign in");
     kill(window_.app.pid, SIGSTOP);
     EXPECT_TRUE(reader_.systemMenuAt(at("button")));
     EXPECT_TRUE(reader_.onMenuBarTitle(at("button")));
+    EXPECT_TRUE(reader_.systemMenuOpen()) << "typing into an application that does not answer";
     kill(window_.app.pid, SIGCONT);
 }
 

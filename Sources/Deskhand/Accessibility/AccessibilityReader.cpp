@@ -9,6 +9,7 @@
 #include "Deskhand/Accessibility/ElementFacts.h"
 #include "Deskhand/Accessibility/SystemMenu.h"
 #include "Platform/AccessibilityTree/Tree.h"
+#include "Platform/Display/DesktopWindows.h"
 
 namespace corvane {
 
@@ -152,35 +153,110 @@ std::vector<DialogInfo> AccessibilityReader::dialogs(const std::string& bundleId
     return found;
 }
 
-bool AccessibilityReader::systemMenuOpen() {
-    if (!AccessibilityTree::available()) return false;
-    const auto top = frontTop();
-    if (!top || top->processId <= 0) return false;
-    auto window = AccessibilityTree::activeWindow(top->processId);
-    if (!window) {
-        auto all = AccessibilityTree::windows(top->processId, 1);
-        if (all.empty()) return false;
-        window = all.front();
+std::optional<AccessibilityReader::Stack> AccessibilityReader::stack() {
+    std::lock_guard<std::mutex> guard(connection_.lock());
+    Display* display = connection_.display();
+    if (!display) return std::nullopt;
+    auto windows = X11::desktopWindows(display);
+    if (!windows) return std::nullopt;
+    const int screen = DefaultScreen(display);
+    return Stack{std::move(*windows), {DisplayWidth(display, screen), DisplayHeight(display, screen)}};
+}
+
+bool AccessibilityReader::answers(int processId) {
+    if (processId <= 0 || !AccessibilityTree::available()) return false;
+    return AccessibilityTree::reachable(processId) == AccessibilityTree::Asked::found;
+}
+
+std::optional<bool> AccessibilityReader::applicationAt(const Stack& desktop, Point point) {
+    const auto hit = SystemMenu::at(desktop.windows, point);
+    switch (hit.part) {
+        case SystemMenu::Part::nothing:
+        case SystemMenu::Part::desktop:
+        case SystemMenu::Part::decoration:
+        case SystemMenu::Part::system:
+            return std::nullopt;
+        case SystemMenu::Part::application:
+            break;
     }
-    const auto bar = AccessibilityTree::menuBar(*window);
-    // An application too busy to answer may be showing the menu.
-    if (bar.outcome == AccessibilityTree::Asked::noReply) return true;
-    if (!bar.element) return false;
-    const auto title = AccessibilityNode(*bar.element).firstChild();
-    return title && title->selected("AXSelected");
+    if (!AccessibilityTree::available()) return false;
+    int processId = hit.processId;
+    // A pop-up menu that names no process belongs to the application in front, which lists it
+    // under its menu bar.
+    if (processId <= 0)
+        for (const auto& window : desktop.windows)
+            if (window.focused) processId = window.processId;
+    if (processId <= 0) return false;
+    const auto answer = AccessibilityTree::elementAt(processId, pixel(point.x), pixel(point.y));
+    switch (answer.outcome) {
+        case AccessibilityTree::Asked::found:
+        case AccessibilityTree::Asked::nothing:
+            return true;
+        case AccessibilityTree::Asked::absent:
+        case AccessibilityTree::Asked::noReply:
+            return false;
+    }
+    return false;
+}
+
+bool AccessibilityReader::systemMenuOpen() {
+    const auto desktop = stack();
+    // Typing that nobody can tell the destination of counts as typing into a system menu.
+    if (!desktop) return true;
+    if (SystemMenu::open(desktop->windows, desktop->screen)) return true;
+    const auto front = std::find_if(desktop->windows.begin(), desktop->windows.end(),
+                                    [](const ScreenWindow& window) { return window.focused; });
+    // Keys sent while nothing has the focus reach nobody.
+    if (front == desktop->windows.end()) return false;
+    switch (SystemMenu::kindOf(*front)) {
+        case SystemMenu::Part::application:
+            break;
+        case SystemMenu::Part::nothing:
+        case SystemMenu::Part::desktop:
+            return false;
+        case SystemMenu::Part::system:
+        case SystemMenu::Part::decoration:
+            return true;
+    }
+    // The application in front must be there to answer, as it must for a point.
+    return !answers(front->processId);
 }
 
 bool AccessibilityReader::onMenuBarTitle(Point point) {
-    const auto answer = at(point);
-    if (answer.outcome == AccessibilityTree::Asked::noReply) return true;
-    return answer.element && SystemMenu::isTitle(AccessibilityNode(*answer.element));
+    const auto desktop = stack();
+    if (!desktop) return true;
+    switch (SystemMenu::at(desktop->windows, point).part) {
+        case SystemMenu::Part::nothing:
+        case SystemMenu::Part::desktop:
+            return false;
+        // A press on a shell's bar opens its menu and the release chooses from it; a frame's menu
+        // button does the same with the window menu, and where a frame keeps its button only the
+        // window manager knows.
+        case SystemMenu::Part::system:
+        case SystemMenu::Part::decoration:
+            return true;
+        case SystemMenu::Part::application:
+            break;
+    }
+    // An application's own menu bar is the application's business.
+    return !applicationAt(*desktop, point).value_or(false);
 }
 
 bool AccessibilityReader::systemMenuAt(Point point) {
-    const auto answer = at(point);
-    // A position the application cannot answer for counts as a system menu.
-    if (answer.outcome == AccessibilityTree::Asked::noReply) return true;
-    return answer.element && SystemMenu::holds(AccessibilityNode(*answer.element));
+    const auto desktop = stack();
+    // A position nobody can answer for counts as a system menu.
+    if (!desktop) return true;
+    switch (SystemMenu::at(desktop->windows, point).part) {
+        case SystemMenu::Part::nothing:
+        case SystemMenu::Part::desktop:
+        case SystemMenu::Part::decoration:
+            return false;
+        case SystemMenu::Part::system:
+            return true;
+        case SystemMenu::Part::application:
+            break;
+    }
+    return !applicationAt(*desktop, point).value_or(false);
 }
 
 }  // namespace corvane

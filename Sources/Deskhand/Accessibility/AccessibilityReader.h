@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Deskhand/Accessibility/SystemMenu.h"
 #include "Deskhand/ScreenReading.h"
 #include "Platform/AccessibilityTree/Tree.h"
 #include "Platform/Display/Connection.h"
@@ -28,6 +29,17 @@ class AccessibilityReader : public ScreenReading {
     bool systemMenuAt(Point point) override;
 
   private:
+    struct Stack {
+        std::vector<ScreenWindow> windows;
+        ScreenSize screen;
+    };
+    // The windows as the system-menu gate sees them; absent when the X server cannot be read.
+    std::optional<Stack> stack();
+    // Whether the application whose window takes the point answers for it: it is on the
+    // accessibility bus and replies in time. Absent when the point is no application's.
+    std::optional<bool> applicationAt(const Stack& desktop, Point point);
+    // Whether the process's application is on the accessibility bus and replies in time.
+    bool answers(int processId);
     // The viewable top-level windows, front first.
     std::vector<X11::TopWindow> windows();
     std::optional<X11::TopWindow> frontTop();

@@ -186,7 +186,8 @@ AxRole axRole(AtspiRole role, AtspiRole parentRole, bool multiLine) {
         case ATSPI_ROLE_SEPARATOR:
             return {"AXSplitter", nullptr};
         default:
-            return {"AXUnknown", nullptr};
+            // A role that cannot be read, or has no counterpart among the readers' roles, is no role.
+            return {nullptr, nullptr};
     }
 }
 
@@ -268,24 +269,31 @@ Answer search(AtspiAccessible* root, Match match) {
     return answer;
 }
 
-AtspiAccessible* applicationOf(int processId) {
+// The application element of a process; `outcome` tells an application that is not on the bus
+// from a bus that did not answer.
+AtspiAccessible* applicationOf(int processId, Asked& outcome) {
+    outcome = Asked::absent;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return nullptr;
     AtspiAccessible* found = nullptr;
     Failure failure;
     const int count = atspi_accessible_get_child_count(desktop, &failure.error);
+    if (failure.timedOut()) outcome = Asked::noReply;
     for (int i = 0; i < count && !found; ++i) {
         Failure childFailure;
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &childFailure.error);
+        if (childFailure.timedOut()) outcome = Asked::noReply;
         if (!app) continue;
         Failure pidFailure;
         const guint pid = atspi_accessible_get_process_id(app, &pidFailure.error);
+        if (pidFailure.timedOut()) outcome = Asked::noReply;
         if (!pidFailure.failed() && static_cast<int>(pid) == processId)
             found = app;
         else
             g_object_unref(app);
     }
     g_object_unref(desktop);
+    if (found) outcome = Asked::found;
     return found;
 }
 
@@ -328,7 +336,11 @@ Element::~Element() {
 
 std::optional<std::string> Element::text(std::string_view attribute) const {
     std::lock_guard hold(atspiLock());
-    if (attribute == "AXRole") return std::string(axRoleOf(accessible_).role);
+    if (attribute == "AXRole") {
+        const AxRole role = axRoleOf(accessible_);
+        if (!role.role) return std::nullopt;
+        return std::string(role.role);
+    }
     if (attribute == "AXSubrole") {
         const AxRole role = axRoleOf(accessible_);
         if (!role.subrole) return std::nullopt;
@@ -431,7 +443,8 @@ bool available() {
 std::optional<Element> application(int processId) {
     if (!available() || processId <= 0) return std::nullopt;
     std::lock_guard hold(atspiLock());
-    AtspiAccessible* app = applicationOf(processId);
+    Asked outcome = Asked::absent;
+    AtspiAccessible* app = applicationOf(processId, outcome);
     if (!app) return std::nullopt;
     return Element(app);
 }
@@ -446,20 +459,20 @@ std::optional<std::string> applicationName(int processId) {
 
 namespace {
 
-// The windows of a process; `silent` tells that the application did not answer.
-std::vector<Element> windowsOf(int processId, size_t limit, bool& silent) {
-    silent = false;
+// The windows of a process; `outcome` tells whether the application is on the bus and answered.
+std::vector<Element> windowsOf(int processId, size_t limit, Asked& outcome) {
+    outcome = Asked::absent;
     if (!available() || processId <= 0) return {};
-    AtspiAccessible* app = applicationOf(processId);
+    AtspiAccessible* app = applicationOf(processId, outcome);
     if (!app) return {};
     std::vector<Element> out;
     Failure failure;
     const int count = atspi_accessible_get_child_count(app, &failure.error);
-    silent = failure.timedOut();
+    if (failure.timedOut()) outcome = Asked::noReply;
     for (int i = 0; i < std::min<int>(count, static_cast<int>(searchChildren)) && out.size() < limit; ++i) {
         Failure childFailure;
         AtspiAccessible* child = atspi_accessible_get_child_at_index(app, i, &childFailure.error);
-        if (childFailure.timedOut()) silent = true;
+        if (childFailure.timedOut()) outcome = Asked::noReply;
         if (!child) continue;
         if (isWindowRole(roleOf(child)))
             out.emplace_back(child);
@@ -474,8 +487,15 @@ std::vector<Element> windowsOf(int processId, size_t limit, bool& silent) {
 
 std::vector<Element> windows(int processId, size_t limit) {
     std::lock_guard hold(atspiLock());
-    bool silent = false;
-    return windowsOf(processId, limit, silent);
+    Asked outcome = Asked::absent;
+    return windowsOf(processId, limit, outcome);
+}
+
+Asked reachable(int processId) {
+    std::lock_guard hold(atspiLock());
+    Asked outcome = Asked::absent;
+    windowsOf(processId, 1, outcome);
+    return outcome;
 }
 
 namespace {
@@ -517,9 +537,10 @@ AtspiAccessible* openMenuItemAt(AtspiAccessible* menu, int x, int y, int depth, 
 
 Answer elementAt(int processId, int x, int y) {
     std::lock_guard hold(atspiLock());
+    Asked outcome = Asked::absent;
+    const auto all = windowsOf(processId, 16, outcome);
+    if (outcome != Asked::found) return {outcome, std::nullopt};
     bool silent = false;
-    const auto all = windowsOf(processId, 16, silent);
-    if (silent) return {Asked::noReply, std::nullopt};
     for (const auto& window : all) {
         const auto bar =
             search(window.accessible(), [](AtspiAccessible* a) { return roleOf(a) == ATSPI_ROLE_MENU_BAR; });

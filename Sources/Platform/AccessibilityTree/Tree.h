@@ -28,7 +28,8 @@ class Element {
     Element& operator=(const Element& other);
     ~Element();
 
-    // "AXRole", "AXSubrole", "AXTitle", "AXDescription" and "AXValue" (the text of a text element or
+    // "AXRole" (nothing for a role without a name here), "AXSubrole", "AXTitle", "AXDescription" and
+    // "AXValue" (the text of a text element or
     // the number of a value element; never of a password field). Nothing when unreadable.
     std::optional<std::string> text(std::string_view attribute) const;
     // "AXSelected", "AXModal", "AXFocused", "AXActive"; false when unreadable.
@@ -45,8 +46,9 @@ class Element {
     AtspiAccessible* accessible_ = nullptr;
 };
 
-// What asking for an element gave.
-enum class Asked { found, nothing, noReply };
+// What asking for an element gave: an element; no element there; no application of that process on
+// the bus; or an application that did not answer in time.
+enum class Asked { found, nothing, absent, noReply };
 
 struct Answer {
     Asked outcome = Asked::nothing;
@@ -63,6 +65,8 @@ std::optional<std::string> applicationName(int processId);
 std::vector<Element> windows(int processId, size_t limit);
 // The deepest element of the process's windows at a point on the screen.
 Answer elementAt(int processId, int x, int y);
+// Whether the process's application is on the bus and answers.
+Asked reachable(int processId);
 // The element of the process that has keyboard focus, found within a bounded walk of its windows.
 Answer focused(int processId);
 // The process's active window.

@@ -4,6 +4,8 @@
 
 // gtest first: X's headers define None, which gtest uses as a name.
 #include "Platform/Display/DeskhandRun.h"
+// After the run: the X headers it pulls in name macros the test framework uses.
+#include "Platform/Display/AccessibleDesk.h"
 #include "Platform/Display/EventPosting.h"
 #include "Platform/Display/OwnDevice.h"
 
@@ -220,6 +222,7 @@ TEST_P(Typing, AParagraphArrivesExactly) {
     // A client that reads its map after the layout was chosen, as one started under it.
     XClient client;
     ASSERT_TRUE(client);
+    AnsweredWindows answered(client);
     const Window target = client.window(300, 300, 600, 300, 0x808080, "editor", "Editor", GetParam().managed);
     client.focus(target);
     client.collect(100ms);
@@ -258,6 +261,7 @@ TEST_P(Pointer, AClickMovesTheUsersPointerAndTheKeysFollow) {
         manager.emplace(client_.display());
         ASSERT_TRUE(manager->started());
     }
+    AnsweredWindows answered(client_);
     const Window left = client_.window(150, 200, 500, 300, 0x804040, "left", "Left", managed);
     const Window right = client_.window(900, 200, 500, 300, 0x408040, "right", "Right", managed);
     if (managed)
@@ -302,6 +306,7 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, Pointer, ::testing::Values(false, true)
 // Absolute moves (which X reports by no raw event at all), keys and clicks of another program each
 // give a notice; deskhand's own click, typing, scroll and drag give none.
 TEST_F(DeskhandOnX11, OtherProgramsMovesKeysAndClicksAreNoticedOursAreNot) {
+    AnsweredWindows answered(client_);
     client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
     auto input = [](int id, Json fields) {
         fields["id"] = id;
@@ -335,6 +340,7 @@ TEST_F(DeskhandOnX11, OtherProgramsMovesKeysAndClicksAreNoticedOursAreNot) {
 // bound keys' hold is over, while deskhand still runs and after it exits, and nothing is held.
 TEST_F(DeskhandOnX11, OverlappingTextsAndAStopLeaveTheKeymapAsItWas) {
     const ServerState before = serverState(client_.display());
+    AnsweredWindows answered(client_);
     const Window target = client_.window(300, 300, 600, 300, 0x808080, "editor", "Editor");
     client_.focus(target);
     client_.collect(100ms);

@@ -2,6 +2,8 @@
 // X client: windows to capture, windows that hear the input, xdotool as the user's hands.
 
 #include "Platform/Display/DeskhandRun.h"
+// After the test framework: Xlib's None macro breaks the framework's own None.
+#include "Platform/Display/AccessibleDesk.h"
 
 #include <atomic>
 #include <thread>
@@ -55,6 +57,7 @@ TEST_F(DeskhandOnX11, CaptureOfTheScreenAndOfARegionWithAPasswordManagerBlanked)
 }
 
 TEST_F(DeskhandOnX11, ClicksDragsAndTextReachARealClient) {
+    AnsweredWindows answered(client_);
     const Window target = client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
     client_.focus(target);
     auto input = [](int id, Json fields) {
@@ -113,6 +116,7 @@ TEST_F(DeskhandOnX11, ClicksDragsAndTextReachARealClient) {
 }
 
 TEST_F(DeskhandOnX11, ShortcutsFollowTheLayout) {
+    AnsweredWindows answered(client_);
     const Window target = client_.window(300, 300, 300, 200, 0x808080, "target", "Target");
     client_.focus(target);
     ASSERT_EQ(std::system("setxkbmap de"), 0);
@@ -133,6 +137,7 @@ TEST_F(DeskhandOnX11, ShortcutsFollowTheLayout) {
 }
 
 TEST_F(DeskhandOnX11, StopEndsALongTextAndADragWithNothingLeftHeld) {
+    AnsweredWindows answered(client_);
     const Window target = client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
     client_.focus(target);
     const std::string text(500, 'k');
@@ -145,9 +150,10 @@ TEST_F(DeskhandOnX11, StopEndsALongTextAndADragWithNothingLeftHeld) {
                             {"y", host(330)},
                             {"to_x", host(870)},
                             {"to_y", host(570)}}),
-                      // A blank line (skipped by deskhand) holds the stop back by one more of the host's
-                      // pauses, so that it lands after the button went down and before the drag ends.
-                      "send=\\n", send({{"id", 4}, {"type", "stop_input"}}), "expect=5"});
+                      // Blank lines (skipped by deskhand) hold the stop back by more of the host's pauses,
+                      // past the system-menu checks of both points, so that it lands after the button went
+                      // down and before the drag ends.
+                      "send=\\n", "send=\\n", send({{"id", 4}, {"type", "stop_input"}}), "expect=5"});
     run.finish();
     EXPECT_EQ(run.reply(1), (Json{{"ok", false}, {"code", "stopped"}, {"id", 1}}));
     EXPECT_EQ(run.reply(2), (Json{{"ok", true}, {"id", 2}}));
@@ -167,6 +173,7 @@ TEST_F(DeskhandOnX11, StopEndsALongTextAndADragWithNothingLeftHeld) {
 }
 
 TEST_F(DeskhandOnX11, OtherProgramsInputIsNoticedAndOursIsNot) {
+    AnsweredWindows answered(client_);
     client_.window(300, 300, 300, 200, 0x808080, "target", "Target");
     HostRun run(folder_,
             {"expect=1", send({{"id", 1}, {"type", "state"}}), "expect=2",

@@ -4,6 +4,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
@@ -80,6 +81,11 @@ class XClient {
             hints.input = True;  // takes keyboard focus
             XSetWMHints(display_, window, &hints);
         }
+        if (owner > 0) {
+            const unsigned long pid = static_cast<unsigned long>(owner);
+            XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
         XMapRaised(display_, window);
         XSync(display_, False);
         windows_.push_back(window);
@@ -141,6 +147,9 @@ class XClient {
             ::poll(&entry, 1, static_cast<int>(std::min<long>(left.count(), 20)));
         }
     }
+
+    // The process the windows made from now on name as theirs (_NET_WM_PID); none when 0.
+    int owner = 0;
 
   private:
     Display* display_;
