@@ -236,12 +236,12 @@ TEST_F(ProgramTest, HostWhoseSignatureDoesNotHoldIsRefused) {
         std::string host;
         int exit;
     } cases[] = {
-        {"genuine", genuine, 0},          {"copied note", impostor, 64}, {"another key", otherKeyHost, 64},
-        {"tampered", tampered, 64},       {"unsigned", unsigned_, 64},
+        {"genuine", genuine, 0},    {"copied note", impostor, 64}, {"another key", otherKeyHost, 64},
+        {"tampered", tampered, 64}, {"unsigned", unsigned_, 64},
     };
     for (const auto& c : cases) {
-        const auto run = drive({"send={\"id\": 1, \"type\": \"state\"}\\n", "expect=2"}, kToken + "\n", {},
-                               c.host);
+        const auto run =
+            drive({"send={\"id\": 1, \"type\": \"state\"}\\n", "expect=2"}, kToken + "\n", {}, c.host);
         EXPECT_TRUE(run.connected) << c.name;
         EXPECT_EQ(run.exit, c.exit) << c.name;
         EXPECT_EQ(run.lines.size(), c.exit == 0 ? 2u : 0u) << c.name;

@@ -29,7 +29,8 @@ int usage() {
 int show(const std::string& program, const PublicKey& key) {
     const auto identity = verifiedIdentityOfFile(program, key);
     if (!identity) {
-        std::fprintf(stderr, "corvane-codesign: %s carries no identity signed by this key\n", program.c_str());
+        std::fprintf(stderr, "corvane-codesign: %s carries no identity signed by this key\n",
+                     program.c_str());
         return 1;
     }
     std::printf("identifier=%s\nteam=%s\n", identity->identifier.c_str(),

@@ -246,8 +246,7 @@ std::optional<Digest> canonicalDigest(const ProgramImage& image, std::uint64_t s
         const std::uint64_t end = at + chunk.size();
         const std::uint64_t from = std::max(at, signatureAt);
         const std::uint64_t to = std::min(end, signatureAt + sizeof(Signature));
-        if (from < to)
-            std::memset(chunk.data() + (from - at), 0, static_cast<std::size_t>(to - from));
+        if (from < to) std::memset(chunk.data() + (from - at), 0, static_cast<std::size_t>(to - from));
         if (!hash.update(chunk)) return std::nullopt;
         at = end;
     }

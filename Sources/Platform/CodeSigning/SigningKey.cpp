@@ -66,15 +66,14 @@ std::optional<Signature> SigningKey::sign(std::span<const std::byte> message) co
 }
 
 bool verifySignature(const PublicKey& key, std::span<const std::byte> message, const Signature& signature) {
-    EVP_PKEY* publicKey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                      reinterpret_cast<const unsigned char*>(key.data()),
-                                                      key.size());
+    EVP_PKEY* publicKey = EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size());
     if (!publicKey) return false;
     SignContext context(EVP_MD_CTX_new());
-    const bool valid = context &&
-                       EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey) == 1 &&
-                       EVP_DigestVerify(context.get(), bytes(signature), signature.size(), bytes(message),
-                                        message.size()) == 1;
+    const bool valid =
+        context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey) == 1 &&
+        EVP_DigestVerify(context.get(), bytes(signature), signature.size(), bytes(message), message.size()) ==
+            1;
     EVP_PKEY_free(publicKey);
     return valid;
 }
