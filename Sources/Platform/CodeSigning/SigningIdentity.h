@@ -5,7 +5,7 @@
 //
 // The note holds an Ed25519 signature followed by the identity. The signature covers the program's
 // canonical digest (SHA-256 of the whole file with the signature's own 64 bytes read as zeros),
-// where the signature sits, and the identity. So a note copied onto another program, a program
+// the file's size, where the signature sits, and the identity. So a note copied onto another program, a program
 // changed after stamping, or a note signed with any key but the team's does not pass.
 
 #include <cstddef>
