@@ -27,6 +27,7 @@
 #include "Deskhand/Capture.h"
 #include "Deskhand/EventPoster.h"
 #include "Platform/CodeSigning/SigningIdentity.h"
+#include "Platform/CodeSigning/SigningKey.h"
 #include "Platform/Display/EventPosting.h"
 #include "Platform/Display/ScreenCapture.h"
 
@@ -171,7 +172,9 @@ void stateRequests(benchmark::State& state) {
     fs::create_directories(folder);
     const std::string copy = (folder / "host").string();
     fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
-    if (CodeSigning::stamp(copy, {CORVANE_DESKTOP_BUNDLE_ID, std::string(CORVANE_DESKTOP_TEAM_ID)})) {
+    const auto key = CodeSigning::SigningKey::load(CORVANE_SIGNING_KEY_FILE);
+    if (!key ||
+        CodeSigning::stamp(copy, {CORVANE_DESKTOP_BUNDLE_ID, std::string(CORVANE_DESKTOP_TEAM_ID)}, *key)) {
         state.SkipWithError("could not stamp the host");
         return;
     }

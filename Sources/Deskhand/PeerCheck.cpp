@@ -2,6 +2,7 @@
 
 #include "Platform/CodeSigning/PeerProcess.h"
 #include "Platform/CodeSigning/SigningIdentity.h"
+#include "Platform/CodeSigning/SigningKey.h"
 
 namespace corvane::PeerCheck {
 
@@ -17,7 +18,7 @@ std::string requirement(const std::string& team) {
 }
 
 bool hostMeets(const std::string& requirement, int descriptor) {
-    return CodeSigning::peerMeets(descriptor, requirement);
+    return CodeSigning::peerMeets(descriptor, requirement, CodeSigning::builtInPublicKey());
 }
 
 }  // namespace corvane::PeerCheck

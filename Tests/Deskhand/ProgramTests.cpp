@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
 
 #include "Platform/CodeSigning/SigningIdentity.h"
+#include "Platform/CodeSigning/SigningKey.h"
 
 namespace corvane {
 namespace {
@@ -39,11 +43,16 @@ class ProgramTest : public ::testing::Test {
 
     fs::path file(const std::string& name) const { return folder_ / name; }
 
-    // A copy of `program` in the test's folder, stamped with `identity`.
-    std::string stamped(const std::string& program, const CodeSigning::SigningIdentity& identity) {
-        const auto copy = folder_ / (fs::path(program).filename().string() + "-" + identity.identifier);
+    // A copy of `program` in the test's folder, signed with `identity` by `key` (the build's key
+    // unless another is given).
+    std::string stamped(const std::string& program, const CodeSigning::SigningIdentity& identity,
+                        const CodeSigning::SigningKey* key = nullptr, const std::string& suffix = "") {
+        const auto copy =
+            folder_ / (fs::path(program).filename().string() + "-" + identity.identifier + suffix);
         fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-        EXPECT_EQ(CodeSigning::stamp(copy, identity), std::nullopt);
+        static const auto buildKey = CodeSigning::SigningKey::load(CORVANE_SIGNING_KEY_FILE);
+        EXPECT_TRUE(buildKey);
+        EXPECT_EQ(CodeSigning::stamp(copy, identity, key ? *key : *buildKey), std::nullopt);
         return copy;
     }
 
@@ -175,6 +184,70 @@ TEST_F(ProgramTest, HostWithAnotherIdentityIsRefused) {
     }
 }
 
+// Writes `bytes` over a program's own at `offset`, in place.
+void overwrite(const std::string& program, std::uint64_t offset, std::span<const std::byte> bytes) {
+    std::fstream file(program, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << program;
+}
+
+std::optional<CodeSigning::SignedNote> noteOf(const std::string& program) {
+    std::ifstream in(program, std::ios::binary);
+    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return CodeSigning::unverifiedNoteIn(CodeSigning::imageOf(std::as_bytes(std::span(chars))));
+}
+
+TEST_F(ProgramTest, HostWhoseSignatureDoesNotHoldIsRefused) {
+    const CodeSigning::SigningIdentity identity{CORVANE_DESKTOP_BUNDLE_ID, CORVANE_DESKTOP_TEAM_ID};
+    const auto genuine = stamped(kHost, identity);
+    const auto genuineNote = noteOf(genuine);
+    ASSERT_TRUE(genuineNote);
+    const auto genuineSignature = std::as_bytes(std::span(genuineNote->signature));
+
+    // The genuine note (identity and signature) on another program: the host with an identity of
+    // its own signed before, so its bytes differ, then given the note with a key of the impostor's.
+    const auto otherKey = CodeSigning::SigningKey::generate();
+    const auto impostor = stamped(stamped(kHost, {"com.example.impostor", std::nullopt}, &otherKey), identity,
+                                  &otherKey, "-copied");
+    const auto impostorNote = noteOf(impostor);
+    ASSERT_TRUE(impostorNote);
+    overwrite(impostor, impostorNote->signatureAt, genuineSignature);
+
+    const auto otherKeyHost = stamped(kHost, identity, &otherKey, "-other-key");
+
+    // One byte of the tool chain's comment changed: the program runs as before.
+    const auto tampered = stamped(kHost, identity, nullptr, "-tampered");
+    {
+        std::ifstream in(tampered, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto at = bytes.find("GCC: (");
+        ASSERT_NE(at, std::string::npos);
+        const std::byte changed[] = {std::byte{'g'}};
+        overwrite(tampered, at, changed);
+    }
+
+    const auto unsigned_ = stamped(kHost, identity, nullptr, "-unsigned");
+    const std::array<std::byte, 64> zeros{};
+    overwrite(unsigned_, noteOf(unsigned_)->signatureAt, zeros);
+
+    const struct {
+        const char* name;
+        std::string host;
+        int exit;
+    } cases[] = {
+        {"genuine", genuine, 0},    {"copied note", impostor, 64}, {"another key", otherKeyHost, 64},
+        {"tampered", tampered, 64}, {"unsigned", unsigned_, 64},
+    };
+    for (const auto& c : cases) {
+        const auto run =
+            drive({"send={\"id\": 1, \"type\": \"state\"}\\n", "expect=2"}, kToken + "\n", {}, c.host);
+        EXPECT_TRUE(run.connected) << c.name;
+        EXPECT_EQ(run.exit, c.exit) << c.name;
+        EXPECT_EQ(run.lines.size(), c.exit == 0 ? 2u : 0u) << c.name;
+    }
+}
+
 TEST_F(ProgramTest, HelperWithoutTeamOrOfAnotherTeamNeverServes) {
     const auto path = file("socket").string();
     // Without a team there is no requirement, so no connection at all.
@@ -187,6 +260,13 @@ TEST_F(ProgramTest, HelperWithoutTeamOrOfAnotherTeamNeverServes) {
     const auto otherTeam = drive({}, kToken + "\n", std::vector<std::string>{other, "--socket", path});
     EXPECT_EQ(otherTeam.exit, 64);
     EXPECT_TRUE(otherTeam.lines.empty());
+    // A helper whose own signature is not the team's has no team either.
+    const auto otherKey = CodeSigning::SigningKey::generate();
+    const auto foreign = stamped(kDeskhand, {CORVANE_DESKTOP_BUNDLE_ID ".deskhand", CORVANE_DESKTOP_TEAM_ID},
+                                 &otherKey, "-other-key");
+    const auto foreignKey = drive({}, kToken + "\n", std::vector<std::string>{foreign, "--socket", path});
+    EXPECT_EQ(foreignKey.exit, 64);
+    EXPECT_FALSE(foreignKey.connected);
 }
 
 }  // namespace

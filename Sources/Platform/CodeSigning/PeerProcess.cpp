@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,23 +74,30 @@ PeerProcess::~PeerProcess() {
     if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-std::optional<SigningIdentity> PeerProcess::identity() const {
+std::optional<SigningIdentity> PeerProcess::identity(const PublicKey& key) const {
     const auto pid = pidOf(pidfd_);
     if (!pid || *pid <= 0 || *pid != pid_) return std::nullopt;
-    const int executable = ::open(("/proc/" + std::to_string(*pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string link = "/proc/" + std::to_string(*pid) + "/exe";
+    const int executable = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
     if (executable < 0) return std::nullopt;
     std::optional<SigningIdentity> identity;
-    if (alive(pidfd_)) identity = identityOfDescriptor(executable);
+    struct stat opened {};
+    if (alive(pidfd_) && ::fstat(executable, &opened) == 0)
+        identity = verifiedIdentityOfDescriptor(executable, key);
     ::close(executable);
+    struct stat now {};
+    if (!identity || ::stat(link.c_str(), &now) != 0 || now.st_dev != opened.st_dev ||
+        now.st_ino != opened.st_ino || !alive(pidfd_))
+        return std::nullopt;
     return identity;
 }
 
-bool peerMeets(int socket, std::string_view requirementText) {
+bool peerMeets(int socket, std::string_view requirementText, const PublicKey& key) {
     const auto requirement = compileRequirement(requirementText);
     if (!requirement) return false;
     const auto peer = PeerProcess::of(socket);
     if (!peer || peer->uid() != ::geteuid()) return false;
-    return satisfies(peer->identity(), *requirement);
+    return satisfies(peer->identity(key), *requirement);
 }
 
 }  // namespace corvane::CodeSigning

@@ -26,10 +26,12 @@ class PeerProcess {
     pid_t pid() const { return pid_; }
     uid_t uid() const { return uid_; }
 
-    // The identity of the executable the pinned process runs now. The executable is opened through
-    // the process (not by a path the peer could replace), and the process is checked to be alive
-    // after the open, which proves the process id still named it.
-    std::optional<SigningIdentity> identity() const;
+    // The identity of the executable the pinned process runs now, when its note is signed by `key`
+    // over that very executable. The executable is opened once through the process (not by a path
+    // the peer could replace) and every byte judged is read through that one descriptor; afterwards
+    // the process must still be alive and still run the same file, which proves the process id
+    // named it throughout and the peer did not start another program meanwhile.
+    std::optional<SigningIdentity> identity(const PublicKey& key) const;
 
   private:
     PeerProcess(pid_t pid, uid_t uid, int pidfd) : pid_(pid), uid_(uid), pidfd_(pidfd) {}
@@ -39,7 +41,8 @@ class PeerProcess {
     int pidfd_;
 };
 
-// The host check: the peer runs as this process's user and its executable meets `requirement`.
-bool peerMeets(int socket, std::string_view requirement);
+// The host check: the peer runs as this process's user and its executable carries an identity
+// signed by `key` that meets `requirement`.
+bool peerMeets(int socket, std::string_view requirement, const PublicKey& key);
 
 }  // namespace corvane::CodeSigning

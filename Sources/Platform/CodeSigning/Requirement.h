@@ -19,7 +19,7 @@ namespace corvane::CodeSigning {
 
 struct Requirement {
     // Every clause names what must hold; "anchor apple generic" asks only that the program carries
-    // a signature of ours, which every identity does.
+    // a valid signature of our team's key, which every identity handed to `satisfies` has.
     struct Anchored {};
     struct Identifier {
         std::string value;
@@ -33,7 +33,8 @@ struct Requirement {
 
 std::optional<Requirement> compileRequirement(std::string_view text);
 
-// True when the identity meets every clause; an unsigned program (no identity) meets nothing.
+// True when the identity meets every clause. Give it only an identity whose signature was verified;
+// a program without one (no identity) meets nothing.
 bool satisfies(const std::optional<SigningIdentity>& identity, const Requirement& requirement);
 
 }  // namespace corvane::CodeSigning

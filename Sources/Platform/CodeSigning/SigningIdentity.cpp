@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fstream>
@@ -18,8 +19,13 @@ static_assert(std::endian::native == std::endian::little, "the note reader assum
 
 constexpr char kOwner[] = "Corvane";  // with its terminating NUL, 8 bytes
 constexpr std::uint32_t kOwnerSize = sizeof(kOwner);
-constexpr std::uint32_t kIdentityType = 1;
+// Type 1 held an identity without a signature: it proves nothing, so it is never read.
+constexpr std::uint32_t kSignedIdentityType = 2;
 constexpr char kSectionName[] = ".note.corvane.identity";
+// Names this signature scheme in every signed message, so a signature made for anything else
+// never reads as one of ours.
+constexpr char kMessageTag[] = "corvane-codesign signed identity 1";
+constexpr std::size_t kHashChunk = 1 << 20;
 
 // Limits that keep a hostile executable from making the reader allocate or loop without end.
 // Real programs carry a few dozen sections and note sections of a few hundred bytes.
@@ -53,8 +59,10 @@ std::optional<Layout> readLayout(const ReadAt& readAt) {
 
 enum class NoteScan { none, found, malformed };
 
-// Walks the notes of one section; on finding ours, `payload` receives its descriptor bytes.
-NoteScan findNote(std::span<const std::byte> notes, std::uint64_t alignment, std::string& payload) {
+// Walks the notes of one section; on finding ours, `payload` receives its descriptor bytes and
+// `payloadAt` their offset in the section.
+NoteScan findNote(std::span<const std::byte> notes, std::uint64_t alignment, std::string& payload,
+                  std::uint64_t& payloadAt) {
     std::uint64_t at = 0;
     while (at + sizeof(Elf64_Nhdr) <= notes.size()) {
         Elf64_Nhdr note;
@@ -63,9 +71,10 @@ NoteScan findNote(std::span<const std::byte> notes, std::uint64_t alignment, std
         const std::uint64_t descAt = alignUp(nameAt + note.n_namesz, alignment);
         const std::uint64_t next = alignUp(descAt + note.n_descsz, alignment);
         if (descAt + note.n_descsz > notes.size()) return NoteScan::malformed;
-        if (note.n_type == kIdentityType && note.n_namesz == kOwnerSize &&
+        if (note.n_type == kSignedIdentityType && note.n_namesz == kOwnerSize &&
             std::memcmp(notes.data() + nameAt, kOwner, kOwnerSize) == 0) {
             payload.assign(reinterpret_cast<const char*>(notes.data() + descAt), note.n_descsz);
+            payloadAt = descAt;
             return NoteScan::found;
         }
         at = next;
@@ -88,16 +97,21 @@ std::optional<SigningIdentity> parsePayload(const std::string& payload) {
     return identity;
 }
 
-// Index of the first note section that carries our note, with its payload.
+// Index of the first note section that carries our note, with its payload and where in the file
+// the payload lies.
 std::optional<std::size_t> findIdentitySection(const Layout& layout, const ReadAt& readAt,
-                                               std::string& payload) {
+                                               std::string& payload, std::uint64_t& payloadAt) {
     std::vector<std::byte> notes;
     for (std::size_t i = 0; i < layout.sections.size(); ++i) {
         const Elf64_Shdr& section = layout.sections[i];
         if (section.sh_type != SHT_NOTE || section.sh_size > kMaxNoteSection) continue;
         notes.resize(section.sh_size);
         if (!readAt(section.sh_offset, notes)) continue;
-        if (findNote(notes, section.sh_addralign == 8 ? 8 : 4, payload) == NoteScan::found) return i;
+        std::uint64_t at = 0;
+        if (findNote(notes, section.sh_addralign == 8 ? 8 : 4, payload, at) == NoteScan::found) {
+            payloadAt = section.sh_offset + at;
+            return i;
+        }
     }
     return std::nullopt;
 }
@@ -131,17 +145,47 @@ void padTo(std::vector<std::byte>& out, std::uint64_t alignment) {
     out.resize(alignUp(out.size(), alignment), std::byte{0});
 }
 
-std::vector<std::byte> noteBytes(const SigningIdentity& identity) {
+// The note with a zeroed signature; the signature is written in place once the file around it is
+// final, and `signatureAt` receives its offset within the returned bytes.
+std::vector<std::byte> noteBytes(const SigningIdentity& identity, std::uint64_t& signatureAt) {
     const std::string payload = notePayload(identity);
     std::vector<std::byte> out;
-    append(out, Elf64_Nhdr{kOwnerSize, static_cast<Elf64_Word>(payload.size()), kIdentityType});
+    append(out, Elf64_Nhdr{kOwnerSize, static_cast<Elf64_Word>(sizeof(Signature) + payload.size()),
+                           kSignedIdentityType});
     const auto owner = std::as_bytes(std::span(kOwner, kOwnerSize));
     out.insert(out.end(), owner.begin(), owner.end());
     padTo(out, 4);
+    signatureAt = out.size();
+    out.resize(out.size() + sizeof(Signature), std::byte{0});
     const auto desc = std::as_bytes(std::span(payload.data(), payload.size()));
     out.insert(out.end(), desc.begin(), desc.end());
     padTo(out, 4);
     return out;
+}
+
+template <typename Integer>
+void appendLittleEndian(std::vector<std::byte>& out, Integer value) {
+    for (std::size_t i = 0; i < sizeof value; ++i)
+        out.push_back(static_cast<std::byte>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xff));
+}
+
+void appendText(std::vector<std::byte>& out, const std::string& text) {
+    appendLittleEndian(out, static_cast<std::uint64_t>(text.size()));
+    const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+ReadAt descriptorReader(int descriptor) {
+    return [descriptor](std::uint64_t offset, std::span<std::byte> into) {
+        std::size_t done = 0;
+        while (done < into.size()) {
+            const ssize_t n = ::pread(descriptor, into.data() + done, into.size() - done,
+                                      static_cast<off_t>(offset + done));
+            if (n < 1) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
 }
 
 bool writeBeside(const std::string& path, const std::vector<std::byte>& bytes) {
@@ -174,44 +218,96 @@ std::string notePayload(const SigningIdentity& identity) {
     return json.dump();
 }
 
-std::optional<SigningIdentity> identityIn(const ReadAt& readAt) {
-    const auto layout = readLayout(readAt);
+ProgramImage imageOf(std::span<const std::byte> bytes) {
+    return {bytes.size(), memoryReader(bytes)};
+}
+
+std::optional<SignedNote> unverifiedNoteIn(const ProgramImage& image) {
+    const auto layout = readLayout(image.readAt);
     if (!layout) return std::nullopt;
     std::string payload;
-    if (!findIdentitySection(*layout, readAt, payload)) return std::nullopt;
-    return parsePayload(payload);
+    std::uint64_t payloadAt = 0;
+    if (!findIdentitySection(*layout, image.readAt, payload, payloadAt)) return std::nullopt;
+    if (payload.size() < sizeof(Signature)) return std::nullopt;
+    auto identity = parsePayload(payload.substr(sizeof(Signature)));
+    if (!identity) return std::nullopt;
+    SignedNote note{std::move(*identity), {}, payloadAt};
+    std::memcpy(note.signature.data(), payload.data(), sizeof(Signature));
+    return note;
 }
 
-std::optional<SigningIdentity> identityIn(std::span<const std::byte> image) {
-    return identityIn(memoryReader(image));
+std::optional<Digest> canonicalDigest(const ProgramImage& image, std::uint64_t signatureAt) {
+    Sha256 hash;
+    std::vector<std::byte> chunk;
+    for (std::uint64_t at = 0; at < image.size;) {
+        chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kHashChunk, image.size - at)));
+        if (!image.readAt(at, chunk)) return std::nullopt;
+        // The part of the signature's window that falls in this chunk reads as zeros.
+        const std::uint64_t end = at + chunk.size();
+        const std::uint64_t from = std::max(at, signatureAt);
+        const std::uint64_t to = std::min(end, signatureAt + sizeof(Signature));
+        if (from < to) std::memset(chunk.data() + (from - at), 0, static_cast<std::size_t>(to - from));
+        if (!hash.update(chunk)) return std::nullopt;
+        at = end;
+    }
+    return hash.finish();
 }
 
-std::optional<SigningIdentity> identityOfDescriptor(int descriptor) {
-    return identityIn([descriptor](std::uint64_t offset, std::span<std::byte> into) {
-        std::size_t done = 0;
-        while (done < into.size()) {
-            const ssize_t n = ::pread(descriptor, into.data() + done, into.size() - done,
-                                      static_cast<off_t>(offset + done));
-            if (n < 1) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    });
+std::vector<std::byte> signedMessage(const Digest& digest, std::uint64_t size, std::uint64_t signatureAt,
+                                     const SigningIdentity& identity) {
+    std::vector<std::byte> message;
+    const auto tag = std::as_bytes(std::span(kMessageTag, sizeof kMessageTag));
+    message.insert(message.end(), tag.begin(), tag.end());
+    message.insert(message.end(), digest.begin(), digest.end());
+    appendLittleEndian(message, size);
+    appendLittleEndian(message, signatureAt);
+    appendText(message, identity.identifier);
+    message.push_back(std::byte{identity.team ? std::uint8_t{1} : std::uint8_t{0}});
+    if (identity.team) appendText(message, *identity.team);
+    return message;
 }
 
-std::optional<SigningIdentity> identityOfFile(const std::string& path) {
+std::optional<SigningIdentity> verifiedIdentityIn(const ProgramImage& image, const PublicKey& key) {
+    auto note = unverifiedNoteIn(image);
+    if (!note) return std::nullopt;
+    const auto digest = canonicalDigest(image, note->signatureAt);
+    if (!digest) return std::nullopt;
+    if (!verifySignature(key, signedMessage(*digest, image.size, note->signatureAt, note->identity),
+                         note->signature))
+        return std::nullopt;
+    return std::move(note->identity);
+}
+
+std::optional<SigningIdentity> verifiedIdentityIn(std::span<const std::byte> image, const PublicKey& key) {
+    return verifiedIdentityIn(imageOf(image), key);
+}
+
+std::optional<SigningIdentity> verifiedIdentityOfDescriptor(int descriptor, const PublicKey& key) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
+        return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    auto identity = verifiedIdentityIn(ProgramImage{size, descriptorReader(descriptor)}, key);
+    // A file that grew while it was read holds bytes no signature covered.
+    std::byte past;
+    if (::pread(descriptor, &past, 1, static_cast<off_t>(size)) != 0) return std::nullopt;
+    return identity;
+}
+
+std::optional<SigningIdentity> verifiedIdentityOfFile(const std::string& path, const PublicKey& key) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    auto identity = identityOfDescriptor(fd);
+    auto identity = verifiedIdentityOfDescriptor(fd, key);
     ::close(fd);
     return identity;
 }
 
 std::optional<SigningIdentity> ownIdentity() {
-    return identityOfFile("/proc/self/exe");
+    return verifiedIdentityOfFile("/proc/self/exe", builtInPublicKey());
 }
 
-std::optional<StampFault> stamp(const std::string& path, const SigningIdentity& identity) {
+std::optional<StampFault> stamp(const std::string& path, const SigningIdentity& identity,
+                                const SigningKey& key) {
     auto bytes = readWhole(path);
     if (!bytes) return StampFault::unreadable;
     const ReadAt readAt = memoryReader(*bytes);
@@ -222,17 +318,21 @@ std::optional<StampFault> stamp(const std::string& path, const SigningIdentity& 
         return StampFault::notElf;
 
     std::string oldPayload;
-    const auto existing = findIdentitySection(*layout, readAt, oldPayload);
+    std::uint64_t oldPayloadAt = 0;
+    const auto existing = findIdentitySection(*layout, readAt, oldPayload, oldPayloadAt);
     std::vector<std::byte> out = std::move(*bytes);
     padTo(out, 8);
     const std::uint64_t noteAt = out.size();
-    const auto note = noteBytes(identity);
+    std::uint64_t signatureInNote = 0;
+    const auto note = noteBytes(identity, signatureInNote);
+    const std::uint64_t signatureAt = noteAt + signatureInNote;
     out.insert(out.end(), note.begin(), note.end());
-
     if (existing) {
         // Point the old section at the new note; the old bytes stay behind, unreferenced.
         layout->sections[*existing].sh_offset = noteAt;
         layout->sections[*existing].sh_size = note.size();
+        // The reader finds the signature by the section's alignment; ours is laid out for 4.
+        layout->sections[*existing].sh_addralign = 4;
     } else {
         // Section names live in the section-name table, which grows by our name; its new copy
         // goes at the end of the file with the new section table after it.
@@ -265,6 +365,13 @@ std::optional<StampFault> stamp(const std::string& path, const SigningIdentity& 
     header.e_shnum = static_cast<Elf64_Half>(layout->sections.size());
     for (const auto& section : layout->sections) append(out, section);
     std::memcpy(out.data(), &header, sizeof header);
+
+    // The file is final but for the signature's own bytes, which the digest reads as zeros.
+    const auto digest = canonicalDigest(imageOf(out), signatureAt);
+    if (!digest) return StampFault::unsignable;
+    const auto signature = key.sign(signedMessage(*digest, out.size(), signatureAt, identity));
+    if (!signature) return StampFault::unsignable;
+    std::memcpy(out.data() + signatureAt, signature->data(), signature->size());
     if (!writeBeside(path, out)) return StampFault::unwritable;
     return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #include "Platform/CodeSigning/PeerProcess.h"
 #include "Platform/CodeSigning/Requirement.h"
 #include "Platform/CodeSigning/SigningIdentity.h"
+#include "Platform/CodeSigning/SigningKey.h"
 
 extern char** environ;
 
@@ -66,43 +67,83 @@ std::vector<std::byte> bytesOf(const fs::path& path) {
     return bytes;
 }
 
-TEST(SigningIdentity, StampedProgramCarriesItsIdentityAndStillRuns) {
+const SigningKey& buildKey() {
+    static const auto key = SigningKey::load(CORVANE_SIGNING_KEY_FILE);
+    if (!key) std::abort();
+    return *key;
+}
+
+std::span<const std::byte> bytesOfText(std::string_view text) {
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+TEST(SigningKey, SignaturesHoldOnlyForTheirMessageAndKey) {
+    const auto key = SigningKey::generate();
+    const auto other = SigningKey::generate();
+    const auto signature = key.sign(bytesOfText("message"));
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(verifySignature(key.publicKey(), bytesOfText("message"), *signature));
+    EXPECT_FALSE(verifySignature(key.publicKey(), bytesOfText("messagf"), *signature));
+    EXPECT_FALSE(verifySignature(other.publicKey(), bytesOfText("message"), *signature));
+    auto flipped = *signature;
+    flipped[10] ^= std::byte{1};
+    EXPECT_FALSE(verifySignature(key.publicKey(), bytesOfText("message"), flipped));
+    EXPECT_FALSE(verifySignature(PublicKey{}, bytesOfText("message"), *signature));
+
+    // The build's key is the one built into the programs.
+    EXPECT_EQ(buildKey().publicKey(), builtInPublicKey());
+    TemporaryFolder folder;
+    std::ofstream(folder / "not-a-key") << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+    EXPECT_FALSE(SigningKey::load(folder / "not-a-key"));
+    EXPECT_FALSE(SigningKey::load(folder / "missing"));
+}
+
+TEST(SigningIdentity, CanonicalDigestReadsOnlyTheSignatureAsZeros) {
+    // Two chunks' worth, with the window straddling the boundary between the first two.
+    std::vector<std::byte> image((1 << 20) * 2 + 100);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::byte>(i * 7 + 3);
+    const std::uint64_t at = (1 << 20) - 20;
+    const auto digest = canonicalDigest(imageOf(image), at);
+    ASSERT_TRUE(digest);
+
+    auto zeroed = image;
+    std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(at), sizeof(Signature), std::byte{0});
+    Sha256 plain;
+    plain.update(zeroed);
+    EXPECT_EQ(plain.finish(), digest);
+    EXPECT_EQ(canonicalDigest(imageOf(zeroed), at), digest);
+
+    for (const std::uint64_t changed : {at - 1, at + sizeof(Signature), std::uint64_t{0}, image.size() - 1}) {
+        auto other = image;
+        other[changed] ^= std::byte{1};
+        EXPECT_NE(canonicalDigest(imageOf(other), at), digest) << changed;
+    }
+    auto longer = image;
+    longer.push_back(std::byte{0});
+    EXPECT_NE(canonicalDigest(imageOf(longer), at), digest);
+    EXPECT_NE(canonicalDigest(imageOf(image), at + 1), digest);
+    // An image that cannot be read whole has no digest.
+    EXPECT_FALSE(canonicalDigest({image.size() + 1, imageOf(image).readAt}, at));
+}
+
+TEST(SigningIdentity, SignedProgramCarriesItsIdentityAndStillRuns) {
     TemporaryFolder folder;
     const auto program = folder / "true";
     fs::copy_file("/bin/true", program);
-    EXPECT_EQ(identityOfFile(program), std::nullopt);
+    EXPECT_EQ(verifiedIdentityOfFile(program, buildKey().publicKey()), std::nullopt);
 
     const SigningIdentity first{"com.example.first", "TEAM1"};
-    ASSERT_EQ(stamp(program, first), std::nullopt);
-    EXPECT_EQ(identityOfFile(program), first);
+    ASSERT_EQ(stamp(program, first, buildKey()), std::nullopt);
+    EXPECT_EQ(verifiedIdentityOfFile(program, buildKey().publicKey()), first);
+    EXPECT_EQ(verifiedIdentityOfFile(program, SigningKey::generate().publicKey()), std::nullopt);
     EXPECT_EQ(run({program.string()}), 0);
     EXPECT_EQ(fs::status(program).permissions(), fs::status("/bin/true").permissions());
 
-    // Stamping again replaces the identity rather than adding a second one.
+    // Signing again replaces the identity rather than adding a second one.
     const SigningIdentity second{"com.example.second", std::nullopt};
-    ASSERT_EQ(stamp(program, second), std::nullopt);
-    EXPECT_EQ(identityOfFile(program), second);
+    ASSERT_EQ(stamp(program, second, buildKey()), std::nullopt);
+    EXPECT_EQ(verifiedIdentityOfFile(program, buildKey().publicKey()), second);
     EXPECT_EQ(run({program.string()}), 0);
-}
-
-TEST(SigningIdentity, StampRefusesWhatIsNotAProgram) {
-    TemporaryFolder folder;
-    std::ofstream(folder / "text") << "not a program\n";
-    EXPECT_EQ(stamp(folder / "text", {"id", "T"}), StampFault::notElf);
-    EXPECT_EQ(stamp(folder / "missing", {"id", "T"}), StampFault::unreadable);
-}
-
-TEST(SigningIdentity, ToolStampsAndShows) {
-    TemporaryFolder folder;
-    const auto program = folder / "true";
-    fs::copy_file("/bin/true", program);
-    EXPECT_EQ(run({kTool, "--show", program.string()}), 1);
-    EXPECT_EQ(run({kTool, "--identifier", "com.example.tool", "--team", "TOOLTEAM", program.string()}), 0);
-    EXPECT_EQ(identityOfFile(program), (SigningIdentity{"com.example.tool", "TOOLTEAM"}));
-    EXPECT_EQ(run({kTool, "--show", program.string()}), 0);
-    EXPECT_EQ(run({kTool, "--team", "T", program.string()}), 2);
-    std::ofstream(folder / "text") << "text";
-    EXPECT_EQ(run({kTool, "--identifier", "x", (folder / "text").string()}), 1);
 }
 
 // Replaces the first occurrence of `from` in the image by `to` (same length), keeping the layout.
@@ -120,9 +161,9 @@ TEST(SigningIdentity, MalformedImagesCarryNoIdentity) {
     TemporaryFolder folder;
     const auto program = folder / "true";
     fs::copy_file("/bin/true", program);
-    ASSERT_EQ(stamp(program, {"com.example.abc", "TEAMX"}), std::nullopt);
+    ASSERT_EQ(stamp(program, {"com.example.abc", "TEAMX"}, buildKey()), std::nullopt);
     const auto image = bytesOf(program);
-    ASSERT_EQ(identityIn(image), (SigningIdentity{"com.example.abc", "TEAMX"}));
+    ASSERT_EQ(verifiedIdentityIn(image, builtInPublicKey()), (SigningIdentity{"com.example.abc", "TEAMX"}));
 
     auto truncatedHeader = image;
     truncatedHeader.resize(40);
@@ -146,7 +187,89 @@ TEST(SigningIdentity, MalformedImagesCarryNoIdentity) {
         {"team not text", patched(image, R"("TEAMX")", R"(1234567)")},
         {"another owner", patched(image, "Corvane", "Corvano")},
     };
-    for (const auto& c : cases) EXPECT_EQ(identityIn(c.image), std::nullopt) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(unverifiedNoteIn(imageOf(c.image)), std::nullopt) << c.name;
+}
+
+// Writes `bytes` over the image's own at `offset`.
+std::vector<std::byte> overwritten(std::vector<std::byte> image, std::uint64_t offset,
+                                   std::span<const std::byte> bytes) {
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+    return image;
+}
+
+TEST(SigningIdentity, OnlyTheProgramTheKeySignedPasses) {
+    TemporaryFolder folder;
+    const SigningIdentity identity{"com.example.host", "HOSTTEAM"};
+    fs::copy_file("/bin/true", folder / "true");
+    fs::copy_file("/bin/false", folder / "false");
+    ASSERT_EQ(stamp(folder / "true", identity, buildKey()), std::nullopt);
+    const auto image = bytesOf(folder / "true");
+    const auto note = unverifiedNoteIn(imageOf(image));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->identity, identity);
+    const auto& key = builtInPublicKey();
+    ASSERT_EQ(verifiedIdentityIn(image, key), identity);
+
+    // The same note, signature and all, on another program: signed first with a key of its own so
+    // that it carries the note's layout.
+    const auto otherKey = SigningKey::generate();
+    ASSERT_EQ(stamp(folder / "false", identity, otherKey), std::nullopt);
+    const auto other = bytesOf(folder / "false");
+    const auto otherNote = unverifiedNoteIn(imageOf(other));
+    ASSERT_TRUE(otherNote);
+    const auto copied = overwritten(other, otherNote->signatureAt, std::as_bytes(std::span(note->signature)));
+    ASSERT_EQ(unverifiedNoteIn(imageOf(copied))->signature, note->signature);
+
+    auto tampered = image;
+    tampered[image.size() / 3] ^= std::byte{0x20};
+    auto longer = image;
+    longer.push_back(std::byte{0});
+    const std::array<std::byte, 64> zeros{};
+
+    const struct {
+        const char* name;
+        std::vector<std::byte> image;
+    } cases[] = {
+        {"note copied onto another program", copied},
+        {"signed with another key", other},
+        {"one byte changed", tampered},
+        {"a byte appended", longer},
+        {"signature zeroed", overwritten(image, note->signatureAt, zeros)},
+        {"identity changed", patched(image, "com.example.host", "com.example.hosu")},
+        {"team changed", patched(image, "HOSTTEAM", "HOSTTEAN")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verifiedIdentityIn(c.image, key), std::nullopt) << c.name;
+}
+
+TEST(SigningIdentity, StampRefusesWhatIsNotAProgram) {
+    TemporaryFolder folder;
+    std::ofstream(folder / "text") << "not a program\n";
+    EXPECT_EQ(stamp(folder / "text", {"id", "T"}, buildKey()), StampFault::notElf);
+    EXPECT_EQ(stamp(folder / "missing", {"id", "T"}, buildKey()), StampFault::unreadable);
+}
+
+TEST(SigningIdentity, ToolSignsAndShows) {
+    TemporaryFolder folder;
+    const auto program = folder / "true";
+    fs::copy_file("/bin/true", program);
+    EXPECT_EQ(run({kTool, "--show", program.string()}), 1);
+    EXPECT_EQ(run({kTool, "--identifier", "com.example.tool", "--team", "TOOLTEAM", program.string()}), 0);
+    EXPECT_EQ(verifiedIdentityOfFile(program, builtInPublicKey()),
+              (SigningIdentity{"com.example.tool", "TOOLTEAM"}));
+    EXPECT_EQ(run({kTool, "--show", program.string()}), 0);
+    EXPECT_EQ(run({kTool, "--team", "T", program.string()}), 2);
+    std::ofstream(folder / "text") << "text";
+    EXPECT_EQ(run({kTool, "--identifier", "x", (folder / "text").string()}), 1);
+
+    // Signed with a key given to it, the program shows under that key only.
+    const auto keyFile = (folder / "key.pem").string();
+    ASSERT_EQ(run({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", keyFile}), 0);
+    EXPECT_EQ(run({kTool, "--key", keyFile, "--identifier", "com.example.keyed", program.string()}), 0);
+    EXPECT_EQ(run({kTool, "--show", program.string()}), 1);
+    EXPECT_EQ(run({kTool, "--key", keyFile, "--show", program.string()}), 0);
+    EXPECT_EQ(verifiedIdentityOfFile(program, SigningKey::load(keyFile)->publicKey()),
+              (SigningIdentity{"com.example.keyed", std::nullopt}));
+    EXPECT_EQ(run({kTool, "--key", (folder / "text").string(), "--identifier", "x", program.string()}), 1);
 }
 
 TEST(Requirement, CompilesTheLanguageWeWriteAndNothingElse) {
@@ -192,8 +315,8 @@ TEST(PeerProcess, CredentialsOfTheOtherEnd) {
     EXPECT_EQ(peer->pid(), ::getpid());
     EXPECT_EQ(peer->uid(), ::geteuid());
     // This test program carries no identity, so it meets no requirement.
-    EXPECT_EQ(peer->identity(), std::nullopt);
-    EXPECT_FALSE(peerMeets(pair[0], "anchor apple generic"));
+    EXPECT_EQ(peer->identity(builtInPublicKey()), std::nullopt);
+    EXPECT_FALSE(peerMeets(pair[0], "anchor apple generic", builtInPublicKey()));
     ::close(pair[0]);
     ::close(pair[1]);
 
@@ -202,14 +325,15 @@ TEST(PeerProcess, CredentialsOfTheOtherEnd) {
     ::close(notSocket);
 }
 
-// A stamped copy of the test host listening on a socket in `folder`, run as `uid` when given.
+// A copy of the test host signed by `key`, listening on a socket in `folder`, run as `uid` when
+// given.
 class ListeningPeer {
   public:
     ListeningPeer(const TemporaryFolder& folder, const SigningIdentity& identity,
-                  std::optional<uid_t> uid = {}) {
+                  std::optional<uid_t> uid = {}, const SigningKey& key = buildKey()) {
         program_ = folder / "host";
         fs::copy_file(kHost, program_);
-        EXPECT_EQ(stamp(program_, identity), std::nullopt);
+        EXPECT_EQ(stamp(program_, identity, key), std::nullopt);
         socket_ = (folder / "socket").string();
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -249,22 +373,25 @@ class ListeningPeer {
 constexpr const char* kHostRequirement =
     R"(anchor apple generic and identifier "com.example.host" and certificate leaf[subject.OU] = "HOSTTEAM")";
 
-TEST(PeerProcess, StampedPeerMeetsOnlyItsOwnRequirement) {
+TEST(PeerProcess, SignedPeerMeetsOnlyItsOwnRequirement) {
+    const auto otherKey = SigningKey::generate();
     const struct {
         SigningIdentity identity;
+        const SigningKey& key;
         bool meets;
     } cases[] = {
-        {{"com.example.host", "HOSTTEAM"}, true},
-        {{"com.example.host", "OTHERTEAM"}, false},
-        {{"com.example.other", "HOSTTEAM"}, false},
-        {{"com.example.host", std::nullopt}, false},
+        {{"com.example.host", "HOSTTEAM"}, buildKey(), true},
+        {{"com.example.host", "OTHERTEAM"}, buildKey(), false},
+        {{"com.example.other", "HOSTTEAM"}, buildKey(), false},
+        {{"com.example.host", std::nullopt}, buildKey(), false},
+        {{"com.example.host", "HOSTTEAM"}, otherKey, false},
     };
     for (const auto& c : cases) {
         TemporaryFolder folder;
-        ListeningPeer peer(folder, c.identity);
+        ListeningPeer peer(folder, c.identity, std::nullopt, c.key);
         const int fd = peer.connect();
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(peerMeets(fd, kHostRequirement), c.meets)
+        EXPECT_EQ(peerMeets(fd, kHostRequirement, builtInPublicKey()), c.meets)
             << c.identity.identifier << "/" << c.identity.team.value_or("-");
     }
 }
@@ -279,8 +406,8 @@ TEST(PeerProcess, PeerOfAnotherUserIsRefused) {
     const auto process = PeerProcess::of(fd);
     ASSERT_TRUE(process);
     EXPECT_EQ(process->uid(), 65534u);
-    EXPECT_EQ(process->identity(), (SigningIdentity{"com.example.host", "HOSTTEAM"}));
-    EXPECT_FALSE(peerMeets(fd, kHostRequirement));
+    EXPECT_EQ(process->identity(builtInPublicKey()), (SigningIdentity{"com.example.host", "HOSTTEAM"}));
+    EXPECT_FALSE(peerMeets(fd, kHostRequirement, builtInPublicKey()));
 }
 
 }  // namespace
