@@ -143,9 +143,10 @@ std::variant<KeyPress, InputFault> press(std::string_view keys, const KeyLayout&
         result.flags |= shiftFlag;
     }
 
-    // Control-F2 moves keyboard focus to the menu bar, out of the bot's reach.
-    if (logsOut(result.code, result.flags, layout) ||
-        (result.code == f2 && (result.flags & controlFlag) != 0))
+    // Control-F2 moves keyboard focus to the menu bar, out of the bot's reach. The platform judges
+    // the press as it will post it: its own ways out of the session are refused as well.
+    if (logsOut(result.code, result.flags, layout) || locks(result.code, result.flags, layout) ||
+        (result.code == f2 && (result.flags & controlFlag) != 0) || layout.refuses(result.code, result.flags))
         return InputFault::refused;
     return result;
 }
@@ -161,6 +162,11 @@ std::uint16_t place(std::string_view name, std::uint16_t usual, const KeyLayout&
 
 bool logsOut(std::uint16_t code, std::uint64_t flags, const KeyLayout& layout) {
     if ((flags & commandFlag) == 0 || (flags & shiftFlag) == 0) return false;
+    return code == usQ || loweredCharacter(code, layout) == "q";
+}
+
+bool locks(std::uint16_t code, std::uint64_t flags, const KeyLayout& layout) {
+    if ((flags & commandFlag) == 0 || (flags & controlFlag) == 0) return false;
     return code == usQ || loweredCharacter(code, layout) == "q";
 }
 

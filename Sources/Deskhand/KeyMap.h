@@ -35,6 +35,10 @@ std::variant<KeyPress, InputFault> press(std::string_view keys, const KeyLayout&
 std::uint16_t place(std::string_view name, std::uint16_t usual, const KeyLayout& layout);
 // Whether the press is command-shift with the key that types q, which logs the user out.
 bool logsOut(std::uint16_t code, std::uint64_t flags, const KeyLayout& layout);
+// Whether the press is command-control with the key that types q, which locks the screen. Where
+// command is posted as another modifier the press reaches an application as something milder, but
+// what was asked for is the lock.
+bool locks(std::uint16_t code, std::uint64_t flags, const KeyLayout& layout);
 
 }  // namespace KeyMap
 }  // namespace corvane

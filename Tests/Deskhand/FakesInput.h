@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,13 @@
 namespace corvane::testing {
 
 // A keyboard layout: the US positions of the key map's single-character names, with any code
-// overridden (or, with an absent character, made silent) by a test.
+// overridden (or, with an absent character, made silent) by a test. The platform refuses nothing
+// beyond the key map's own refusals, unless a test names (code, flags) presses it refuses.
 class FakeKeyLayout : public KeyLayout {
   public:
     std::map<std::uint16_t, std::optional<std::string>> overrides;
     bool unavailable = false;  // the layout data cannot be read at all
+    std::set<std::pair<std::uint16_t, std::uint64_t>> platformRefuses;
 
     FakeKeyLayout() = default;
     explicit FakeKeyLayout(std::map<std::uint16_t, std::optional<std::string>> changed)
@@ -31,6 +34,9 @@ class FakeKeyLayout : public KeyLayout {
         for (const auto& [name, usual] : KeyMap::codes())
             if (usual == code && name.size() == 1) return name;
         return std::nullopt;
+    }
+    bool refuses(std::uint16_t code, std::uint64_t flags) const override {
+        return platformRefuses.count({code, flags}) != 0;
     }
 };
 

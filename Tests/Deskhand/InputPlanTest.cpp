@@ -160,6 +160,13 @@ TEST(InputPlan, KeyPressesEachCombinationInOrder) {
     request.keys = "cmd+a";
     EXPECT_EQ(InputPlan::events(request, unscaled, azerty),
               Plan(Events{KeyEvent{12, true, commandFlag}, KeyEvent{12, false, commandFlag}}));
+
+    // A press the platform refuses, after others it allows, refuses the request before any is posted.
+    azerty.platformRefuses = {{122, controlFlag | optionFlag}};
+    request.keys = "cmd+a ctrl+option+F1";
+    EXPECT_EQ(InputPlan::events(request, unscaled, azerty), Plan(InputFault::refused));
+    request.keys = "cmd+a ctrl+F1";
+    EXPECT_EQ(std::get<Events>(InputPlan::events(request, unscaled, azerty)).size(), 4u);
 }
 
 TEST(InputPlan, MissingOrUnknownFieldsAreBadRequests) {

@@ -81,6 +81,9 @@ TEST(KeyMap, PressResolvesCombinationsOnAUsLayout) {
         {"cmd+option+shift+q", failed(InputFault::refused)},
         {"ctrl+F2", failed(InputFault::refused)},
         {"ctrl+shift+F2", failed(InputFault::refused)},
+        {"cmd+ctrl+q", failed(InputFault::refused)},  // locks the screen
+        {"ctrl+cmd+option+q", failed(InputFault::refused)},
+        {"ctrl+q", pressed({12, controlFlag})},
     };
     for (const Row& row : rows) EXPECT_EQ(KeyMap::press(row.keys, us), row.expected) << row.keys;
 }
@@ -100,6 +103,23 @@ TEST(KeyMap, LetterShortcutsFollowTheLayout) {
     // Digits and named keys are never moved.
     EXPECT_EQ(KeyMap::place("1", 18, FakeKeyLayout({{18, "&"}, {0, "1"}})), 18);
     EXPECT_EQ(KeyMap::place("Tab", 48, azerty), 48);
+}
+
+TEST(KeyMap, ThePlatformJudgesThePressAsPlaced) {
+    // The platform is asked about the placed key with every flag the combination brings, an
+    // upper-case letter's shift too, and refuses what it reads as a way out of the session.
+    FakeKeyLayout azerty({{0, "q"}, {12, "a"}});
+    azerty.platformRefuses = {{12, commandFlag | optionFlag}, {17, optionFlag | shiftFlag}, {109, 0}};
+    EXPECT_EQ(KeyMap::press("cmd+option+a", azerty), failed(InputFault::refused));
+    EXPECT_EQ(KeyMap::press("cmd+option+q", azerty), pressed({0, commandFlag | optionFlag}));
+    EXPECT_EQ(KeyMap::press("option+T", azerty), failed(InputFault::refused));
+    EXPECT_EQ(KeyMap::press("F10", azerty), failed(InputFault::refused));
+    EXPECT_EQ(KeyMap::press("shift+F10", azerty), pressed({109, shiftFlag}));
+    // The lock is command-control with the key that types q, wherever it is.
+    EXPECT_TRUE(KeyMap::locks(0, commandFlag | controlFlag, azerty));
+    EXPECT_TRUE(KeyMap::locks(12, commandFlag | controlFlag | shiftFlag, azerty));
+    EXPECT_FALSE(KeyMap::locks(0, controlFlag, azerty));
+    EXPECT_FALSE(KeyMap::locks(13, commandFlag | controlFlag, azerty));
 }
 
 TEST(KeyMap, PlaceFallsBackToTheUsCode) {

@@ -20,6 +20,8 @@
 #include "Platform/Display/Keysyms.h"
 #include "Platform/Display/OwnDevice.h"
 #include "Platform/Display/Screens.h"
+#include "Platform/Display/Shortcuts.h"
+#include "Platform/Display/SystemKeyLayout.h"
 
 namespace corvane {
 
@@ -43,17 +45,24 @@ bool hasXTest(Display* display) {
     return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
 }
 
-// The modifier keys that stand for the flags, in the order they go down.
+// The keys of Linux's modifiers, in the order they go down.
 struct ModifierKey {
-    std::uint64_t flag;
+    std::uint8_t modifier;
     std::uint16_t code;
 };
-const ModifierKey (&modifierKeys())[4] {
-    static const ModifierKey keys[4] = {{controlFlag, KeyPositions::controlKey},
-                                        {optionFlag, KeyPositions::optionKey},
-                                        {shiftFlag, KeyPositions::shiftKey},
-                                        {commandFlag, KeyPositions::commandKey}};
-    return keys;
+constexpr ModifierKey modifierKeys[4] = {{Shortcuts::control, KeyPositions::controlKey},
+                                         {Shortcuts::alt, KeyPositions::optionKey},
+                                         {Shortcuts::shift, KeyPositions::shiftKey},
+                                         {Shortcuts::super, KeyPositions::commandKey}};
+
+// Every press goes through `press`, which enters it in the ledger first.
+template <typename Press>
+void holdModifiers(const KeyPositions::KeyCodeTable& codes, std::uint8_t held, bool down, Press&& press) {
+    for (int i = 0; i < 4; ++i) {
+        const ModifierKey& key = modifierKeys[down ? i : 3 - i];
+        if (!(held & key.modifier)) continue;
+        if (KeyCode code = codes[key.code]) press(code, down);
+    }
 }
 
 unsigned int buttonOf(int button) {
@@ -426,11 +435,26 @@ void X11EventPosting::perform(Display* display, const PlatformEventDraft& draft,
                 type(display, draft.unicode, down);
                 return;
             }
-            const KeyCode code = draft.keyCode < keyCodes_.size() ? keyCodes_[draft.keyCode] : 0;
-            if (!code) return;
-            if (down) modifiers(display, flags, true);
-            fakeKey(display, code, down);
-            if (!down) modifiers(display, flags, false);
+            // The combination as Linux applications know it (cmd+c is Control+C, cmd+Left is Home): all
+            // strokes but the last go out whole with the key-down, the last is held until the key-up.
+            KeyLayoutSnapshot layout(display, keyCodes_);
+            const std::vector<Shortcuts::Stroke> strokes = Shortcuts::strokes(
+                draft.keyCode, flags, [&](std::uint16_t at) { return layout.character(at); });
+            if (strokes.empty()) return;
+            auto stroke = [&](const Shortcuts::Stroke& s, bool press) {
+                const KeyCode code = s.key && *s.key < keyCodes_.size() ? keyCodes_[*s.key] : 0;
+                if (s.key && !code) return;
+                auto fake = [&](KeyCode key, bool keyDown) { fakeKey(display, key, keyDown); };
+                if (press) holdModifiers(keyCodes_, s.modifiers, true, fake);
+                if (code) fakeKey(display, code, press);
+                if (!press) holdModifiers(keyCodes_, s.modifiers, false, fake);
+            };
+            if (down)
+                for (std::size_t i = 0; i + 1 < strokes.size(); ++i) {
+                    stroke(strokes[i], true);
+                    stroke(strokes[i], false);
+                }
+            stroke(strokes.back(), down);
             return;
         }
     }
@@ -440,12 +464,9 @@ void X11EventPosting::modifiers(Display* display, std::uint64_t flags, bool down
     if (!flags) return;
     if (display != ownDisplay_ && !keyCodes_[KeyPositions::shiftKey])
         keyCodes_ = KeyPositions::keyCodes(display);
-    const auto& keys = modifierKeys();
-    for (int i = 0; i < 4; ++i) {
-        const ModifierKey& key = down ? keys[i] : keys[3 - i];
-        if (!(flags & key.flag)) continue;
-        if (KeyCode code = keyCodes_[key.code]) fakeKey(display, code, down);
-    }
+    // cmd+click is Control+click on Linux too: add to the selection, open in a new tab.
+    holdModifiers(keyCodes_, Shortcuts::modifiers(flags), down,
+                  [&](KeyCode key, bool keyDown) { fakeKey(display, key, keyDown); });
 }
 
 void X11EventPosting::motion(Display* display, Point point) {

@@ -1,6 +1,7 @@
 #include "Platform/Display/SystemKeyLayout.h"
 
 #include "Platform/Display/Keysyms.h"
+#include "Platform/Display/Shortcuts.h"
 
 namespace corvane {
 
@@ -41,20 +42,42 @@ bool SystemKeyLayout::refresh(Display* display) const {
     return map_ != nullptr;
 }
 
+std::optional<std::string> SystemKeyLayout::character(XkbDescPtr map, KeyCode key, int group) {
+    if (!map || !key || key < map->min_key_code || key > map->max_key_code) return std::nullopt;
+    const int groups = XkbKeyNumGroups(map, key);
+    if (groups <= 0) return std::nullopt;
+    // A group beyond the key's own wraps around, as XKB does by default.
+    const int wrapped = (group % groups + groups) % groups;
+    if (XkbKeyGroupWidth(map, key, wrapped) < 1) return std::nullopt;
+    const KeySym keysym = XkbKeySymEntry(map, key, 0, wrapped);
+    if (keysym == NoSymbol) return std::nullopt;
+    return Keysyms::character(keysym);
+}
+
 std::optional<std::string> SystemKeyLayout::character(std::uint16_t code) const {
     std::lock_guard<std::mutex> guard(connection_.lock());
     Display* display = connection_.display();
     if (!display || !refresh(display) || code >= codes_.size()) return std::nullopt;
-    const KeyCode key = codes_[code];
-    if (!key || key < map_->min_key_code || key > map_->max_key_code) return std::nullopt;
-    const int groups = XkbKeyNumGroups(map_, key);
-    if (groups <= 0) return std::nullopt;
-    // A group beyond the key's own wraps around, as XKB does by default.
-    const int group = (group_ % groups + groups) % groups;
-    if (XkbKeyGroupWidth(map_, key, group) < 1) return std::nullopt;
-    const KeySym keysym = XkbKeySymEntry(map_, key, 0, group);
-    if (keysym == NoSymbol) return std::nullopt;
-    return Keysyms::character(keysym);
+    return character(map_, codes_[code], group_);
+}
+
+bool SystemKeyLayout::refuses(std::uint16_t code, std::uint64_t flags) const {
+    return Shortcuts::refused(code, flags, [this](std::uint16_t at) { return character(at); });
+}
+
+KeyLayoutSnapshot::~KeyLayoutSnapshot() {
+    if (map_) XkbFreeKeyboard(map_, 0, True);
+}
+
+std::optional<std::string> KeyLayoutSnapshot::character(std::uint16_t code) {
+    if (!read_ && display_) {
+        read_ = true;
+        XkbStateRec state;
+        group_ = XkbGetState(display_, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+        map_ = XkbGetMap(display_, XkbAllClientInfoMask, XkbUseCoreKbd);
+    }
+    if (code >= codes_.size()) return std::nullopt;
+    return SystemKeyLayout::character(map_, codes_[code], group_);
 }
 
 }  // namespace corvane

@@ -172,7 +172,9 @@ TEST_F(X11Backends, ModifierFlagsHoldTheirKeysAroundTheKey) {
     for (const Heard& h : heard)
         if (h.keysym == 'c' || h.keysym == 'C') c.push_back(h);
     ASSERT_EQ(c.size(), 2u);
-    EXPECT_EQ(c[0].state & (ShiftMask | Mod4Mask), static_cast<unsigned>(ShiftMask | Mod4Mask));
+    // Command is Control on Linux.
+    EXPECT_EQ(c[0].state & (ShiftMask | ControlMask | Mod4Mask),
+              static_cast<unsigned>(ShiftMask | ControlMask));
     // Every key that went down came up again.
     EXPECT_EQ(testing::only(heard, KeyPress).size(), testing::only(heard, KeyRelease).size());
 }

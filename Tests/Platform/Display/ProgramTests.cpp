@@ -120,7 +120,8 @@ TEST_F(DeskhandOnX11, ShortcutsFollowTheLayout) {
     const Window target = client_.window(300, 300, 300, 200, 0x808080, "target", "Target");
     client_.focus(target);
     ASSERT_EQ(std::system("setxkbmap de"), 0);
-    // On a German keyboard z sits where a US keyboard has y: cmd+z goes to that key, with Super held.
+    // On a German keyboard z sits where a US keyboard has y: cmd+z goes to that key, with Control held,
+    // which is where Linux applications keep their shortcuts.
     HostRun run(folder_,
             {send({{"id", 1}, {"type", "input"}, {"action", "key"}, {"keys", "cmd+z cmd+c"}}), "expect=2",
              send({{"id", 2}, {"type", "input"}, {"action", "key"}, {"keys", "cmd+shift+q"}}), "expect=3"});
@@ -131,7 +132,8 @@ TEST_F(DeskhandOnX11, ShortcutsFollowTheLayout) {
     EXPECT_EQ(run.reply(2), (Json{{"ok", false}, {"code", "refused"}, {"id", 2}}));
     std::vector<std::pair<KeySym, bool>> letters;
     for (const Heard& h : testing::only(heard, KeyPress))
-        if (h.keysym == 'z' || h.keysym == 'c') letters.emplace_back(h.keysym, (h.state & Mod4Mask) != 0);
+        if (h.keysym == 'z' || h.keysym == 'c')
+            letters.emplace_back(h.keysym, (h.state & (ControlMask | Mod4Mask)) == ControlMask);
     EXPECT_EQ(letters, (std::vector<std::pair<KeySym, bool>>{{'z', true}, {'c', true}}));
     EXPECT_EQ(testing::only(heard, KeyPress).size(), testing::only(heard, KeyRelease).size());
 }
