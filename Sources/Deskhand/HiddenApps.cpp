@@ -40,38 +40,25 @@ const std::set<std::string>& linuxIds() {
     static const std::set<std::string> table = {
         // KeePassXC: Flatpak and application id, desktop-file id (org.keepassxc.KeePassXC); WM_CLASS
         // "keepassxc"/"KeePassXC" and its Snap name.
-        "org.keepassxc.keepassxc",
-        "keepassxc",
+        "org.keepassxc.keepassxc", "keepassxc",
         // KeePass 2 under Mono: the Debian package's desktop file and window class, and the names
         // Mono's toolkit gives its windows.
-        "keepass2",
-        "keepass",
-        "keepass.exe",
-        "org.keepass.keepass",
+        "keepass2", "keepass", "keepass.exe", "org.keepass.keepass",
         // KeePassX, KeePassXC's predecessor, still packaged.
-        "keepassx",
-        "org.keepassx.keepassx",
+        "keepassx", "org.keepassx.keepassx",
         // KeeWeb: its window class and Flatpak id.
-        "keeweb",
-        "net.antelle.keeweb",
+        "keeweb", "net.antelle.keeweb",
         // Bitwarden: the Flatpak id is the Mac bundle identifier; "bitwarden" is its desktop file,
         // window class and Snap name.
-        "com.bitwarden.desktop",
-        "bitwarden",
+        "com.bitwarden.desktop", "bitwarden",
         // 1Password: desktop file, window class ("1Password") and Snap name; the Flathub build's id.
-        "1password",
-        "com.onepassword.onepassword",
+        "1password", "com.onepassword.onepassword",
         // Enpass: desktop file, window class and Snap name.
-        "enpass",
-        "in.sinew.enpass-desktop",
+        "enpass", "in.sinew.enpass-desktop",
         // Proton Pass: desktop file and window class of the .deb and .rpm builds, the Flatpak id.
-        "proton-pass",
-        "proton pass",
-        "me.proton.pass",
+        "proton-pass", "proton pass", "me.proton.pass",
         // Keeper: the Linux build's desktop file and window class, and its Snap name.
-        "keeperpasswordmanager",
-        "keeper password manager",
-        "keeper-password-manager",
+        "keeperpasswordmanager", "keeper password manager", "keeper-password-manager",
         // NordPass: Snap name and window class.
         "nordpass",
         // Password Safe (pwsafe).
@@ -79,27 +66,17 @@ const std::set<std::string>& linuxIds() {
         // Buttercup.
         "buttercup",
         // QtPass, the graphical front of pass: desktop file and window class, its AppStream id.
-        "qtpass",
-        "org.qtpass.qtpass",
+        "qtpass", "org.qtpass.qtpass",
         // Passwords and Keys (Seahorse), GNOME's keyring manager: application and desktop-file id,
         // and the window class of older builds.
-        "org.gnome.seahorse.application",
-        "seahorse",
+        "org.gnome.seahorse.application", "seahorse",
         // KWalletManager, KDE's wallet manager, in its Plasma 5 and 6 builds.
-        "org.kde.kwalletmanager5",
-        "org.kde.kwalletmanager6",
-        "org.kde.kwalletmanager",
-        "kwalletmanager5",
+        "org.kde.kwalletmanager5", "org.kde.kwalletmanager6", "org.kde.kwalletmanager", "kwalletmanager5",
         "kwalletmanager",
         // Secrets (formerly Password Safe), GNOME's KeePass client: ids old and new, window class.
-        "org.gnome.world.secrets",
-        "org.gnome.passwordsafe",
-        "gnome-passwordsafe",
-        "secrets",
+        "org.gnome.world.secrets", "org.gnome.passwordsafe", "gnome-passwordsafe", "secrets",
         // Authenticator apps keep one-time-password seeds, which are secrets too.
-        "com.belmoussaoui.authenticator",
-        "proton-authenticator",
-        "me.proton.authenticator",
+        "com.belmoussaoui.authenticator", "proton-authenticator", "me.proton.authenticator",
         // Dashlane, LastPass and Passbolt have no desktop build for Linux (their browser extensions
         // live inside the browser's windows), nor do Strongbox and MacPass: their Mac identifiers
         // above are all there is to match.

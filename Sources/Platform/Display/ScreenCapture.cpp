@@ -49,17 +49,19 @@ Picture::Rect intersect(Picture::Rect a, Picture::Rect b) {
 
 // Copies `rect` (root coordinates, inside `grab`) from `drawable`, read at (`x`, `y`), into `pixels`
 // (which show `grab`). Drawables of other pixel sizes are skipped: what lies beneath stays.
-void copyFrom(Display* display, Drawable drawable, int x, int y, Picture::Rect rect, Picture::ServerPixels pixels,
-              Picture::Rect grab) {
+void copyFrom(Display* display, Drawable drawable, int x, int y, Picture::Rect rect,
+              Picture::ServerPixels pixels, Picture::Rect grab) {
     XImage* image = XGetImage(display, drawable, x, y, static_cast<unsigned>(rect.width),
                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
     if (!image) return;
     const int nativeOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
     if (image->data && image->bits_per_pixel == 32 && image->byte_order == nativeOrder) {
         for (int row = 0; row < rect.height; ++row) {
-            const auto* from = reinterpret_cast<const std::uint32_t*>(image->data + row * image->bytes_per_line);
-            auto* to = reinterpret_cast<std::uint32_t*>(pixels.data + (rect.y - grab.y + row) * pixels.stride) +
-                       (rect.x - grab.x);
+            const auto* from =
+                reinterpret_cast<const std::uint32_t*>(image->data + row * image->bytes_per_line);
+            auto* to =
+                reinterpret_cast<std::uint32_t*>(pixels.data + (rect.y - grab.y + row) * pixels.stride) +
+                (rect.x - grab.x);
             // A window with an alpha channel is taken as opaque: the server shows it so without a
             // compositing manager.
             for (int column = 0; column < rect.width; ++column) to[column] = from[column] & 0x00FFFFFFu;
@@ -76,8 +78,8 @@ std::optional<Pixmap> rootPixmap(Display* display, Window root) {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         std::optional<Pixmap> pixmap;
-        if (XGetWindowProperty(display, root, XInternAtom(display, name, False), 0, 1, False, XA_PIXMAP, &type,
-                               &format, &count, &after, &data) == Success &&
+        if (XGetWindowProperty(display, root, XInternAtom(display, name, False), 0, 1, False, XA_PIXMAP,
+                               &type, &format, &count, &after, &data) == Success &&
             data && format == 32 && count == 1)
             pixmap = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
         if (data) XFree(data);
@@ -111,7 +113,8 @@ void composeBeneath(Display* display, Window root, Picture::ServerPixels pixels,
         const X11::TopWindow& window = stack[i];
         std::vector<Picture::Rect> overlaps;
         for (const Picture::Rect& part : parts)
-            if (Picture::Rect overlap = intersect(part, window.bounds); overlap.width > 0) overlaps.push_back(overlap);
+            if (Picture::Rect overlap = intersect(part, window.bounds); overlap.width > 0)
+                overlaps.push_back(overlap);
         if (overlaps.empty()) continue;
         const Pixmap contents = XCompositeNameWindowPixmap(display, window.window);
         for (const Picture::Rect& r : overlaps)
@@ -328,7 +331,8 @@ std::optional<CapturedImage> X11ScreenCapture::screenshot(const ScreenshotSettin
             std::vector<bool> hidden;
             for (const X11::TopWindow& window : windows) {
                 bool isHidden = window.processId > 0 && excludedProcesses.count(window.processId) > 0;
-                for (const std::string& id : window.identifiers) isHidden = isHidden || excludedIds.count(id) > 0;
+                for (const std::string& id : window.identifiers)
+                    isHidden = isHidden || excludedIds.count(id) > 0;
                 stack.push_back({window.bounds, isHidden});
                 hidden.push_back(isHidden);
             }

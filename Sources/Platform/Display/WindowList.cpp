@@ -38,8 +38,8 @@ std::optional<RawProperty> rawText(Display* display, Window window, Atom propert
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, propertyLongs, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) != Success)
+    if (XGetWindowProperty(display, window, property, 0, propertyLongs, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success)
         return std::nullopt;
     std::optional<RawProperty> out;
     if (data && format == 8 && count > 0) {
@@ -242,6 +242,11 @@ std::vector<std::string> identifierForms(const WindowNames& names) {
     for (const std::string& file : names.desktopFiles) {
         const std::string_view id = desktopId(file);
         addForm(forms, id);
+        // Also as given: an id that itself ends in ".desktop" (com.bitwarden.desktop) may be written
+        // without the file's suffix.
+        std::string_view whole = file;
+        if (auto slash = whole.rfind('/'); slash != std::string_view::npos) whole.remove_prefix(slash + 1);
+        addForm(forms, whole);
         // Snap names its desktop files "<snap>_<app>".
         if (auto underscore = id.find('_'); underscore != std::string_view::npos && underscore > 0)
             addForm(forms, id.substr(0, underscore));
@@ -264,8 +269,10 @@ std::vector<std::string> processIdentifiers(std::string_view flatpakInfo, std::s
     };
     bool inApplication = false;
     lines(flatpakInfo, '\n', [&](std::string_view line) {
-        if (!line.empty() && line.front() == '[') inApplication = line == "[Application]";
-        else if (inApplication && line.substr(0, 5) == "name=") addForm(out, line.substr(5));
+        if (!line.empty() && line.front() == '[')
+            inApplication = line == "[Application]";
+        else if (inApplication && line.substr(0, 5) == "name=")
+            addForm(out, line.substr(5));
     });
     lines(cgroup, '\n', [&](std::string_view line) {
         lines(line, '/', [&](std::string_view unit) {
@@ -273,7 +280,8 @@ std::vector<std::string> processIdentifiers(std::string_view flatpakInfo, std::s
             if (unit.substr(0, flatpak.size()) == flatpak && unit.size() > flatpak.size() + scope.size() &&
                 unit.substr(unit.size() - scope.size()) == scope) {
                 // "app-flatpak-<id>-<instance>.scope"
-                std::string_view id = unit.substr(flatpak.size(), unit.size() - flatpak.size() - scope.size());
+                std::string_view id =
+                    unit.substr(flatpak.size(), unit.size() - flatpak.size() - scope.size());
                 if (auto dash = id.rfind('-'); dash != std::string_view::npos && dash > 0)
                     id = id.substr(0, dash);
                 addForm(out, id);
@@ -342,10 +350,10 @@ std::vector<TopWindow> topWindows(Display* display) {
                 found = processIds.emplace(top.processId, identifiersOfProcess(top.processId)).first;
             names.processIds = found->second;
         }
-        top.appId = applicationId(names.gtkApplicationId,
-                                  names.desktopFiles.empty() ? std::nullopt
-                                                             : std::optional<std::string>(names.desktopFiles[0]),
-                                  names.wmClassInstance, names.wmClassClass);
+        top.appId = applicationId(
+            names.gtkApplicationId,
+            names.desktopFiles.empty() ? std::nullopt : std::optional<std::string>(names.desktopFiles[0]),
+            names.wmClassInstance, names.wmClassClass);
         top.identifiers = identifierForms(names);
         // Clients set their opacity on their own window; window managers copy it to the frame.
         auto opacity = cardinal(display, client, opacityAtom);

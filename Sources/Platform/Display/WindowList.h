@@ -21,8 +21,8 @@ struct TopWindow {
     // instance and class, Flatpak id, Snap name), lower case, each once. A hidden list is matched on
     // all of them: a window cannot leave one out by carrying another.
     std::vector<std::string> identifiers;
-    int processId = 0;   // 0 when the window does not say
-    double alpha = 1.0;  // from _NET_WM_WINDOW_OPACITY, 0 (clear) to 1 (opaque)
+    int processId = 0;                 // 0 when the window does not say
+    double alpha = 1.0;                // from _NET_WM_WINDOW_OPACITY, 0 (clear) to 1 (opaque)
     std::optional<std::string> title;  // valid UTF-8
     bool desktop = false;              // _NET_WM_WINDOW_TYPE_DESKTOP: the desktop's own icons window
 };
