@@ -1,5 +1,5 @@
-// Window properties are written by any program on the display: the application identifier read from
-// them, and the characters of keysyms, must hold up to anything.
+// Window properties and a process's own files are written by any program on the display: the
+// identifiers and titles read from them, and the characters of keysyms, must hold up to anything.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto id = corvane::X11::applicationId(parts[0], parts[1], parts[2], parts[3]);
     if (id && id->empty()) __builtin_trap();
+    // A process's own files, and titles in any encoding.
+    for (const std::string& form : corvane::X11::processIdentifiers(text, text, text))
+        if (form.empty()) __builtin_trap();
+    const std::string repaired = corvane::X11::repairedUtf8(text);
+    if (corvane::X11::repairedUtf8(repaired) != repaired) __builtin_trap();
+    if (corvane::X11::repairedUtf8(corvane::X11::latin1ToUtf8(text)).size() < text.size()) __builtin_trap();
     if (size >= 4) {
         std::uint32_t keysym = 0;
         for (int i = 0; i < 4; ++i) keysym = (keysym << 8) | data[i];

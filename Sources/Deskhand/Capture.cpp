@@ -47,8 +47,14 @@ CaptureResult ScreenCapturer::capture(int maxWidth, double quality, std::optiona
     settings.height = scaling.stillHeight();
     settings.showsCursor = true;
     settings.sourceRect = region;
-    for (const SharedApplication& app : content->applications)
-        if (HiddenApps::isHidden(app.bundleId)) settings.excluding.push_back(app);
+    for (const SharedApplication& app : content->applications) {
+        // Hidden when any of its identifiers is listed, whichever one it is known by.
+        SharedApplication hidden{app.bundleId, app.processId, {}};
+        if (HiddenApps::isHidden(app.bundleId)) hidden.identifiers.push_back(app.bundleId);
+        for (const std::string& id : app.identifiers)
+            if (HiddenApps::isHidden(id) && id != app.bundleId) hidden.identifiers.push_back(id);
+        if (!hidden.identifiers.empty()) settings.excluding.push_back(std::move(hidden));
+    }
 
     // A limit of zero or below, or a region thinner than a pixel, leaves nothing to encode.
     if (settings.width < 1 || settings.height < 1) return CaptureFailure{CaptureFault::noImage};

@@ -45,6 +45,11 @@ class ScreenCapturing {
 struct SharedApplication {
     std::string bundleId;
     int processId = 0;
+    // Every identifier its windows carry where a platform has more than one (application id,
+    // desktop-file id, window class, Flatpak id, Snap name). In `ScreenshotSettings::excluding`,
+    // only those that made it hidden: the platform leaves out every window that carries one of
+    // them or belongs to the same process.
+    std::vector<std::string> identifiers;
     bool operator==(const SharedApplication&) const = default;
 };
 

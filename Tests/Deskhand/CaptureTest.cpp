@@ -12,10 +12,13 @@ using testing::FakeCaptureBackend;
 TEST(ScreenCapturer, CapturesTheMainDisplayScaledWithHiddenApplicationsLeftOut) {
     FakeCaptureBackend backend;
     backend.content = ShareableContent{{7, 1},
-                                       {{"com.apple.finder", 10},
-                                        {"COM.1PASSWORD.1PASSWORD", 11},
-                                        {"org.keepassxc.keepassxc", 12},
-                                        {"", 13}}};
+                                       {{"com.apple.finder", 10, {}},
+                                        {"COM.1PASSWORD.1PASSWORD", 11, {}},
+                                        {"org.keepassxc.keepassxc", 12, {}},
+                                        {"", 13, {}},
+                                        // Known by a form that is not listed, hidden by another.
+                                        {"generic", 14, {"generic", "main", "seahorse"}},
+                                        {"xterm", 15, {"xterm", "xterm-256color"}}}};
     ScreenCapturer capturer(backend);
 
     CaptureResult result = capturer.capture(1280, 0.7, std::nullopt);
@@ -33,8 +36,10 @@ TEST(ScreenCapturer, CapturesTheMainDisplayScaledWithHiddenApplicationsLeftOut) 
     EXPECT_EQ(settings.height, 831);
     EXPECT_TRUE(settings.showsCursor);
     EXPECT_FALSE(settings.sourceRect);
-    EXPECT_EQ(settings.excluding, (std::vector<SharedApplication>{{"COM.1PASSWORD.1PASSWORD", 11},
-                                                                  {"org.keepassxc.keepassxc", 12}}));
+    EXPECT_EQ(settings.excluding,
+              (std::vector<SharedApplication>{{"COM.1PASSWORD.1PASSWORD", 11, {"COM.1PASSWORD.1PASSWORD"}},
+                                              {"org.keepassxc.keepassxc", 12, {"org.keepassxc.keepassxc"}},
+                                              {"generic", 14, {"seahorse"}}}));
     EXPECT_EQ(backend.qualities, std::vector<double>{0.7});
 }
 

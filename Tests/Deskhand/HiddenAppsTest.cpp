@@ -1,5 +1,7 @@
 #include "Deskhand/HiddenApps.h"
 
+#include "Deskhand/TextCase.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,15 +11,20 @@ namespace {
 
 using nlohmann::json;
 
-TEST(HiddenApps, HoldsThirteenPasswordApplicationsInAnyLetterCase) {
-    EXPECT_EQ(HiddenApps::bundleIds().size(), 13u);
-    EXPECT_EQ(HiddenApps::lowered().size(), 13u);
-    for (const char* id : {"com.apple.Passwords", "com.apple.passwords", "COM.APPLE.KEYCHAINACCESS",
-                           "com.markmcguill.strongbox.mac", "Com.DashLane.dashlane",
-                           "ORG.KEEPASSXC.KEEPASSXC", "in.sinew.enpass-desktop", "me.proton.pass.electron"})
+TEST(HiddenApps, HoldsThePasswordApplicationsOfBothSystemsInAnyLetterCase) {
+    // The thirteen Mac applications, Strongbox counted in its seven editions.
+    EXPECT_EQ(HiddenApps::bundleIds().size(), 19u);
+    EXPECT_EQ(HiddenApps::lowered().size(), 19u);
+    for (const std::string& id : HiddenApps::linuxIds()) EXPECT_EQ(id, TextCase::lowered(id));
+    for (const char* id :
+         {"com.apple.Passwords", "com.apple.passwords", "COM.APPLE.KEYCHAINACCESS",
+          "com.markmcguill.strongbox.mac", "com.markmcguill.strongbox", "Com.DashLane.dashlane",
+          "ORG.KEEPASSXC.KEEPASSXC", "in.sinew.enpass-desktop", "me.proton.pass.electron", "KeePassXC",
+          "org.gnome.seahorse.Application", "org.kde.kwalletmanager5", "org.gnome.World.Secrets", "1Password",
+          "Bitwarden", "me.proton.Pass"})
         EXPECT_TRUE(HiddenApps::isHidden(id)) << id;
-    for (const char* id : {"com.apple.finder", "com.markmcguill.strongbox", "com.apple.keychainaccess.helper",
-                           "", "com.apple.keychainaccess "})
+    for (const char* id : {"com.apple.finder", "com.markmcguill", "com.apple.keychainaccess.helper", "",
+                           "com.apple.keychainaccess ", "org.gnome.Nautilus", "keepassxc-proxy"})
         EXPECT_FALSE(HiddenApps::isHidden(id)) << id;
 }
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "Deskhand/Accessibility/AccessibilityNode.h"
 #include "Deskhand/Accessibility/DialogFacts.h"
 #include "Deskhand/Accessibility/ElementFacts.h"
 #include "Deskhand/Accessibility/SystemMenu.h"
+#include "Deskhand/HiddenApps.h"
 #include "Platform/AccessibilityTree/Tree.h"
 #include "Platform/Display/DesktopWindows.h"
 
@@ -42,6 +44,19 @@ std::vector<X11::TopWindow> AccessibilityReader::windows() {
     X11::ErrorTrap trap(display);
     auto stack = X11::topWindows(display);
     trap.failed();
+    // The desktop's own icons window is no application's window, as the Mac leaves out its desktop.
+    std::erase_if(stack, [](const X11::TopWindow& window) { return window.desktop; });
+    // A window whose identifiers include a hidden one, or whose process shows such a window, is
+    // named by that identifier, so the replies' guard sees it whichever form it was known by.
+    std::map<int, std::string> hiddenProcesses;
+    for (auto& window : stack)
+        if (auto form = HiddenApps::hiddenAmong(window.identifiers)) {
+            window.appId = *form;
+            if (window.processId > 0) hiddenProcesses.emplace(window.processId, *form);
+        }
+    for (auto& window : stack)
+        if (auto found = hiddenProcesses.find(window.processId); found != hiddenProcesses.end())
+            window.appId = found->second;
     // The X stack lists the bottom first.
     std::reverse(stack.begin(), stack.end());
     return stack;

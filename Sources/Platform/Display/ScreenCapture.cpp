@@ -1,6 +1,8 @@
 #include "Platform/Display/ScreenCapture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -9,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "Platform/Display/Screens.h"
@@ -44,11 +47,123 @@ Picture::Rect intersect(Picture::Rect a, Picture::Rect b) {
             static_cast<int>(bottom - top)};
 }
 
+// Copies `rect` (root coordinates, inside `grab`) from `drawable`, read at (`x`, `y`), into `pixels`
+// (which show `grab`). Drawables of other pixel sizes are skipped: what lies beneath stays.
+void copyFrom(Display* display, Drawable drawable, int x, int y, Picture::Rect rect,
+              Picture::ServerPixels pixels, Picture::Rect grab) {
+    XImage* image = XGetImage(display, drawable, x, y, static_cast<unsigned>(rect.width),
+                              static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (!image) return;
+    const int nativeOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    if (image->data && image->bits_per_pixel == 32 && image->byte_order == nativeOrder) {
+        for (int row = 0; row < rect.height; ++row) {
+            const auto* from =
+                reinterpret_cast<const std::uint32_t*>(image->data + row * image->bytes_per_line);
+            auto* to =
+                reinterpret_cast<std::uint32_t*>(pixels.data + (rect.y - grab.y + row) * pixels.stride) +
+                (rect.x - grab.x);
+            // A window with an alpha channel is taken as opaque: the server shows it so without a
+            // compositing manager.
+            for (int column = 0; column < rect.width; ++column) to[column] = from[column] & 0x00FFFFFFu;
+        }
+    }
+    XDestroyImage(image);
+}
+
+// The wallpaper pixmap that desktop setters publish on the root window, if any.
+std::optional<Pixmap> rootPixmap(Display* display, Window root) {
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<Pixmap> pixmap;
+        if (XGetWindowProperty(display, root, XInternAtom(display, name, False), 0, 1, False, XA_PIXMAP,
+                               &type, &format, &count, &after, &data) == Success &&
+            data && format == 32 && count == 1)
+            pixmap = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        if (pixmap && *pixmap != None) return pixmap;
+    }
+    return std::nullopt;
+}
+
+// Paints `parts` (root coordinates, inside `grab`) as the screen would look without the hidden
+// windows: the wallpaper, then every other window from the bottom up, each from its own contents
+// (the pixmap the Composite extension keeps for it). Whatever cannot be read keeps the grey it was
+// given, never what a hidden window showed.
+void composeBeneath(Display* display, Window root, Picture::ServerPixels pixels, Picture::Rect grab,
+                    const std::vector<X11::TopWindow>& stack, const std::vector<bool>& hidden,
+                    const std::vector<Picture::Rect>& parts) {
+    // A window may go away while it is read; its image then simply does not come.
+    X11::ErrorTrap trap(display);
+    if (std::optional<Pixmap> wallpaper = rootPixmap(display, root)) {
+        Window unused = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        if (XGetGeometry(display, *wallpaper, &unused, &x, &y, &width, &height, &border, &depth))
+            for (const Picture::Rect& part : parts) {
+                const Picture::Rect inside =
+                    intersect(part, {0, 0, static_cast<int>(width), static_cast<int>(height)});
+                if (inside.width > 0) copyFrom(display, *wallpaper, inside.x, inside.y, inside, pixels, grab);
+            }
+    }
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (hidden[i]) continue;
+        const X11::TopWindow& window = stack[i];
+        std::vector<Picture::Rect> overlaps;
+        for (const Picture::Rect& part : parts)
+            if (Picture::Rect overlap = intersect(part, window.bounds); overlap.width > 0)
+                overlaps.push_back(overlap);
+        if (overlaps.empty()) continue;
+        const Pixmap contents = XCompositeNameWindowPixmap(display, window.window);
+        for (const Picture::Rect& r : overlaps)
+            copyFrom(display, contents, r.x - window.bounds.x, r.y - window.bounds.y, r, pixels, grab);
+        XFreePixmap(display, contents);
+    }
+    trap.failed();
+}
+
 }  // namespace
+
+X11ScreenCapture::X11ScreenCapture() {
+    // Redirected from the start, so that by the first capture every window has painted its own
+    // contents after the redirection exposed it.
+    std::lock_guard<std::mutex> guard(connection_.lock());
+    if (Display* display = connection_.display()) redirected(display);
+}
 
 X11ScreenCapture::~X11ScreenCapture() {
     std::lock_guard<std::mutex> guard(connection_.lock());
-    releaseSegment(connection_.current());
+    Display* display = connection_.current();
+    releaseSegment(display);
+    // The server ends the redirection with our connection anyway; a capturer that goes earlier
+    // leaves nothing behind either.
+    if (display && display == redirectedOn_) {
+        XCompositeUnredirectSubwindows(display, DefaultRootWindow(display), CompositeRedirectAutomatic);
+        XSync(display, False);
+    }
+}
+
+bool X11ScreenCapture::redirected(Display* display) {
+    if (display == redirectedOn_) return true;
+    if (compositeMissing_ == display) return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 2;
+    // Naming a window's pixmap came with version 0.2.
+    if (!XCompositeQueryExtension(display, &eventBase, &errorBase) ||
+        !XCompositeQueryVersion(display, &major, &minor) || (major == 0 && minor < 2)) {
+        compositeMissing_ = display;
+        return false;
+    }
+    X11::ErrorTrap trap(display);
+    // Automatic: the server still draws the screen itself, and a compositing manager's own
+    // redirection is left as it is.
+    XCompositeRedirectSubwindows(display, DefaultRootWindow(display), CompositeRedirectAutomatic);
+    if (trap.failed()) return false;
+    redirectedOn_ = display;
+    // Windows redirected just now start from a copy of the screen, which may hold what a hidden
+    // window showed over them until they repaint: not for this capture.
+    return false;
 }
 
 ScreenSize X11ScreenCapture::mainDisplaySize() {
@@ -85,10 +200,14 @@ std::optional<ShareableContent> X11ScreenCapture::shareableContent(bool, bool) {
     if (!main) return std::nullopt;
     ShareableContent content;
     content.displays.push_back(main->id);
-    std::set<std::string> seen;
-    for (const X11::TopWindow& window : X11::topWindows(display))
-        if (window.appId && seen.insert(*window.appId).second)
-            content.applications.push_back({*window.appId, window.processId});
+    for (const X11::TopWindow& window : X11::topWindows(display)) {
+        if (!window.appId && window.identifiers.empty()) continue;
+        SharedApplication app{window.appId.value_or(window.identifiers.front()), window.processId,
+                              window.identifiers};
+        if (std::find(content.applications.begin(), content.applications.end(), app) ==
+            content.applications.end())
+            content.applications.push_back(std::move(app));
+    }
     return content;
 }
 
@@ -198,19 +317,37 @@ std::optional<CapturedImage> X11ScreenCapture::screenshot(const ScreenshotSettin
         Picture::ServerPixels pixels{reinterpret_cast<std::uint8_t*>(image->data), grab.width, grab.height,
                                      image->bytes_per_line};
 
-        // Hidden applications' windows: whatever of them shows is painted over.
-        std::set<std::string> excluded;
-        for (const SharedApplication& app : settings.excluding) excluded.insert(X11::lowered(app.bundleId));
-        if (!excluded.empty()) {
+        // Hidden applications' windows: whatever of them shows is replaced by what lies beneath.
+        std::set<std::string> excludedIds;
+        std::set<int> excludedProcesses;
+        for (const SharedApplication& app : settings.excluding) {
+            excludedIds.insert(X11::lowered(app.bundleId));
+            for (const std::string& id : app.identifiers) excludedIds.insert(X11::lowered(id));
+            if (app.processId > 0) excludedProcesses.insert(app.processId);
+        }
+        if (!settings.excluding.empty()) {
+            const std::vector<X11::TopWindow> windows = X11::topWindows(display);
             std::vector<Picture::StackedWindow> stack;
-            for (const X11::TopWindow& window : X11::topWindows(display))
-                stack.push_back({window.bounds, window.appId && excluded.count(*window.appId) > 0});
-            std::vector<Picture::Rect> parts = Picture::hiddenParts(stack);
-            for (Picture::Rect& part : parts) {
-                part.x -= grab.x;
-                part.y -= grab.y;
+            std::vector<bool> hidden;
+            for (const X11::TopWindow& window : windows) {
+                bool isHidden = window.processId > 0 && excludedProcesses.count(window.processId) > 0;
+                for (const std::string& id : window.identifiers)
+                    isHidden = isHidden || excludedIds.count(id) > 0;
+                stack.push_back({window.bounds, isHidden});
+                hidden.push_back(isHidden);
             }
-            Picture::blank(pixels, parts);
+            std::vector<Picture::Rect> parts;
+            for (const Picture::Rect& part : Picture::hiddenParts(stack))
+                if (Picture::Rect inside = intersect(part, grab); inside.width > 0) parts.push_back(inside);
+            if (!parts.empty()) {
+                std::vector<Picture::Rect> local = parts;
+                for (Picture::Rect& part : local) {
+                    part.x -= grab.x;
+                    part.y -= grab.y;
+                }
+                Picture::blank(pixels, local);
+                if (redirected(display)) composeBeneath(display, root, pixels, grab, windows, hidden, parts);
+            }
         }
 
         if (settings.showsCursor) {

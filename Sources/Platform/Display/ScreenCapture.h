@@ -1,8 +1,11 @@
 #pragma once
 
 // Capture of the main screen on X11: the picture comes through a shared-memory segment that is kept
-// between captures, the windows of hidden applications are painted over, the pointer is drawn in,
-// and the result is scaled with pixman and encoded with libjpeg-turbo.
+// between captures; where a hidden application's window shows, the picture shows what lies beneath
+// it instead, composed from the other windows' own contents (the Composite extension keeps each
+// top-level window in a pixmap of its own while the capturer lives); the pointer is drawn in, and the
+// result is scaled with pixman and encoded with libjpeg-turbo. Without Composite, a hidden window's
+// area is grey.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
@@ -18,7 +21,7 @@ namespace corvane {
 
 class X11ScreenCapture : public CaptureBackend {
   public:
-    X11ScreenCapture() = default;
+    X11ScreenCapture();
     ~X11ScreenCapture() override;
 
     ScreenSize mainDisplaySize() override;
@@ -36,6 +39,9 @@ class X11ScreenCapture : public CaptureBackend {
     // Call with the connection's mutex held.
     bool ensureSegment(Display* display, std::size_t bytes);
     void releaseSegment(Display* display);
+    // Redirects the top-level windows into pixmaps of their own on `display`, once; true when that
+    // was done before this call, so their pixmaps hold their own contents. Connection mutex held.
+    bool redirected(Display* display);
 
     X11::Connection connection_;
     // The shared segment, kept between captures: a fresh image buffer per capture costs far more
@@ -45,6 +51,8 @@ class X11ScreenCapture : public CaptureBackend {
     bool segmentAttached_ = false;
     bool shmUnavailable_ = false;
     Display* segmentDisplay_ = nullptr;
+    Display* redirectedOn_ = nullptr;
+    Display* compositeMissing_ = nullptr;
 };
 
 }  // namespace corvane

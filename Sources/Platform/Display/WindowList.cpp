@@ -2,8 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/ustring.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <deque>
+#include <map>
 
 #include "Platform/Display/Connection.h"
 
@@ -15,23 +21,58 @@ namespace {
 // application's own subwindows.
 constexpr int clientSearchDepth = 3;
 constexpr int clientSearchWindows = 64;
+// A process's own files are read this far: the identifiers lie at the start, and any program may
+// make them large.
+constexpr std::size_t processFileLimit = 64 * 1024;
+// Titles and identifiers longer than this are cut (in 32-bit units, as Xlib counts).
+constexpr long propertyLongs = 1024;
 
-std::optional<std::string> textProperty(Display* display, Window window, Atom property) {
+struct RawProperty {
+    Atom type = None;
+    std::string bytes;
+};
+
+// An 8-bit property's bytes up to its first NUL.
+std::optional<RawProperty> rawText(Display* display, Window window, Atom property) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) != Success)
+    if (XGetWindowProperty(display, window, property, 0, propertyLongs, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success)
         return std::nullopt;
-    std::optional<std::string> out;
+    std::optional<RawProperty> out;
     if (data && format == 8 && count > 0) {
         std::string text(reinterpret_cast<const char*>(data), count);
         if (auto end = text.find('\0'); end != std::string::npos) text.resize(end);
-        if (!text.empty()) out = std::move(text);
+        if (!text.empty()) out = RawProperty{type, std::move(text)};
     }
     if (data) XFree(data);
     return out;
+}
+
+// A text property as valid UTF-8, decoded by its type: STRING is Latin-1, COMPOUND_TEXT goes through
+// Xlib's converter, anything else is taken as UTF-8 and repaired.
+std::optional<std::string> textProperty(Display* display, Window window, Atom property) {
+    std::optional<RawProperty> raw = rawText(display, window, property);
+    if (!raw) return std::nullopt;
+    if (raw->type == XA_STRING) return latin1ToUtf8(raw->bytes);
+    if (raw->type == XInternAtom(display, "COMPOUND_TEXT", False)) {
+        XTextProperty text{reinterpret_cast<unsigned char*>(raw->bytes.data()), raw->type, 8,
+                           raw->bytes.size()};
+        char** list = nullptr;
+        int count = 0;
+        if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list) {
+            std::string joined;
+            for (int i = 0; i < count; ++i)
+                if (list[i]) joined += list[i];
+            XFreeStringList(list);
+            return repairedUtf8(joined);
+        }
+        // Without a converter for it, its ISO 8859-1 part is still readable; escapes become controls.
+        return latin1ToUtf8(raw->bytes);
+    }
+    return repairedUtf8(raw->bytes);
 }
 
 std::optional<unsigned long> cardinal(Display* display, Window window, Atom property) {
@@ -46,6 +87,22 @@ std::optional<unsigned long> cardinal(Display* display, Window window, Atom prop
         value = *reinterpret_cast<unsigned long*>(data);
     if (data) XFree(data);
     return value;
+}
+
+bool holdsAtom(Display* display, Window window, Atom property, Atom wanted) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, window, property, 0, 32, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        found = std::find(atoms, atoms + count, wanted) != atoms + count;
+    }
+    if (data) XFree(data);
+    return found;
 }
 
 bool hasProperty(Display* display, Window window, Atom property) {
@@ -81,6 +138,47 @@ Window clientOf(Display* display, Window top, Atom wmState) {
     return top;
 }
 
+// The start of a regular file. Another program chooses what lies under /proc/<pid>/root, so a FIFO
+// or a device there is not waited on or read.
+std::string fileStart(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    std::string out;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        out.resize(processFileLimit);
+        std::size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+    }
+    ::close(fd);
+    return out;
+}
+
+std::vector<std::string> identifiersOfProcess(int pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    return processIdentifiers(fileStart(base + "/root/.flatpak-info"), fileStart(base + "/cgroup"),
+                              fileStart(base + "/environ"));
+}
+
+std::string_view desktopId(std::string_view id) {
+    if (auto slash = id.rfind('/'); slash != std::string_view::npos) id.remove_prefix(slash + 1);
+    constexpr std::string_view suffix = ".desktop";
+    if (id.size() > suffix.size() && id.substr(id.size() - suffix.size()) == suffix)
+        id.remove_suffix(suffix.size());
+    return id;
+}
+
+void addForm(std::vector<std::string>& forms, std::string_view form) {
+    if (form.empty()) return;
+    std::string low = lowered(form);
+    if (std::find(forms.begin(), forms.end(), low) == forms.end()) forms.push_back(std::move(low));
+}
+
 }  // namespace
 
 std::string lowered(std::string_view text) {
@@ -90,22 +188,120 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
+std::string repairedUtf8(std::string_view bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(bytes);
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX / 4)) bytes = bytes.substr(0, INT32_MAX / 4);
+    const auto size = static_cast<int32_t>(bytes.size());
+    // Every ill-formed sequence becomes U+FFFD on the way to UTF-16, which then goes back well formed.
+    std::u16string units(bytes.size(), u'\0');
+    int32_t unitCount = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(units.data(), size, &unitCount, bytes.data(), size, 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    std::string out(static_cast<std::size_t>(unitCount) * 3, '\0');
+    int32_t length = 0;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, units.data(), unitCount, &status);
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> applicationId(const std::optional<std::string>& gtkApplicationId,
                                          const std::optional<std::string>& desktopFile,
                                          const std::optional<std::string>& wmClassInstance,
                                          const std::optional<std::string>& wmClassClass) {
     if (gtkApplicationId && !gtkApplicationId->empty()) return lowered(*gtkApplicationId);
     if (desktopFile && !desktopFile->empty()) {
-        std::string_view id = *desktopFile;
-        if (auto slash = id.rfind('/'); slash != std::string_view::npos) id.remove_prefix(slash + 1);
-        constexpr std::string_view suffix = ".desktop";
-        if (id.size() > suffix.size() && id.substr(id.size() - suffix.size()) == suffix)
-            id.remove_suffix(suffix.size());
+        const std::string_view id = desktopId(*desktopFile);
         if (!id.empty()) return lowered(id);
     }
     if (wmClassClass && !wmClassClass->empty()) return lowered(*wmClassClass);
     if (wmClassInstance && !wmClassInstance->empty()) return lowered(*wmClassInstance);
     return std::nullopt;
+}
+
+std::vector<std::string> identifierForms(const WindowNames& names) {
+    std::vector<std::string> forms;
+    if (names.gtkApplicationId) addForm(forms, *names.gtkApplicationId);
+    for (const std::string& file : names.desktopFiles) {
+        const std::string_view id = desktopId(file);
+        addForm(forms, id);
+        // Also as given: an id that itself ends in ".desktop" (com.bitwarden.desktop) may be written
+        // without the file's suffix.
+        std::string_view whole = file;
+        if (auto slash = whole.rfind('/'); slash != std::string_view::npos) whole.remove_prefix(slash + 1);
+        addForm(forms, whole);
+        // Snap names its desktop files "<snap>_<app>".
+        if (auto underscore = id.find('_'); underscore != std::string_view::npos && underscore > 0)
+            addForm(forms, id.substr(0, underscore));
+    }
+    if (names.wmClassInstance) addForm(forms, *names.wmClassInstance);
+    if (names.wmClassClass) addForm(forms, *names.wmClassClass);
+    for (const std::string& id : names.processIds) addForm(forms, id);
+    return forms;
+}
+
+std::vector<std::string> processIdentifiers(std::string_view flatpakInfo, std::string_view cgroup,
+                                            std::string_view environment) {
+    std::vector<std::string> out;
+    const auto lines = [](std::string_view text, char separator, auto&& each) {
+        while (!text.empty()) {
+            const std::size_t end = std::min(text.find(separator), text.size());
+            each(text.substr(0, end));
+            text.remove_prefix(std::min(end + 1, text.size()));
+        }
+    };
+    bool inApplication = false;
+    lines(flatpakInfo, '\n', [&](std::string_view line) {
+        if (!line.empty() && line.front() == '[')
+            inApplication = line == "[Application]";
+        else if (inApplication && line.substr(0, 5) == "name=")
+            addForm(out, line.substr(5));
+    });
+    lines(cgroup, '\n', [&](std::string_view line) {
+        lines(line, '/', [&](std::string_view unit) {
+            constexpr std::string_view flatpak = "app-flatpak-", scope = ".scope", snap = "snap.";
+            if (unit.substr(0, flatpak.size()) == flatpak && unit.size() > flatpak.size() + scope.size() &&
+                unit.substr(unit.size() - scope.size()) == scope) {
+                // "app-flatpak-<id>-<instance>.scope"
+                std::string_view id =
+                    unit.substr(flatpak.size(), unit.size() - flatpak.size() - scope.size());
+                if (auto dash = id.rfind('-'); dash != std::string_view::npos && dash > 0)
+                    id = id.substr(0, dash);
+                addForm(out, id);
+            } else if (unit.substr(0, snap.size()) == snap) {
+                std::string_view name = unit.substr(snap.size());
+                addForm(out, name.substr(0, name.find('.')));
+            }
+        });
+    });
+    lines(environment, '\0', [&](std::string_view entry) {
+        for (std::string_view key : {"FLATPAK_ID=", "SNAP_NAME=", "SNAP_INSTANCE_NAME="})
+            if (entry.substr(0, key.size()) == key) {
+                std::string_view value = entry.substr(key.size());
+                addForm(out, value);
+                // A parallel install "<snap>_<key>" is still that snap.
+                if (auto underscore = value.find('_'); underscore != std::string_view::npos && underscore > 0)
+                    addForm(out, value.substr(0, underscore));
+            }
+    });
+    return out;
 }
 
 std::vector<TopWindow> topWindows(Display* display) {
@@ -118,10 +314,14 @@ std::vector<TopWindow> topWindows(Display* display) {
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     const Atom opacityAtom = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
     const Atom nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom typeAtom = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom desktopType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
 
     Window rootReturn = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count) || !children) return out;
+    // One process often owns many windows: its files are read once per listing.
+    std::map<int, std::vector<std::string>> processIds;
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
@@ -131,24 +331,37 @@ std::vector<TopWindow> topWindows(Display* display) {
         top.bounds = {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
                       attributes.height + 2 * attributes.border_width};
         const Window client = clientOf(display, children[i], wmState);
-        std::optional<std::string> instance, klass;
+        WindowNames names;
         XClassHint hint{};
         if (XGetClassHint(display, client, &hint)) {
-            if (hint.res_name) instance = hint.res_name;
-            if (hint.res_class) klass = hint.res_class;
+            // WM_CLASS is of type STRING: Latin-1.
+            if (hint.res_name) names.wmClassInstance = latin1ToUtf8(hint.res_name);
+            if (hint.res_class) names.wmClassClass = latin1ToUtf8(hint.res_class);
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
         }
-        std::optional<std::string> desktop = textProperty(display, client, kdeDesktop);
-        if (!desktop) desktop = textProperty(display, client, bamfDesktop);
-        top.appId = applicationId(textProperty(display, client, gtkId), desktop, instance, klass);
+        names.gtkApplicationId = textProperty(display, client, gtkId);
+        for (Atom atom : {kdeDesktop, bamfDesktop})
+            if (auto file = textProperty(display, client, atom)) names.desktopFiles.push_back(*file);
         top.processId = static_cast<int>(cardinal(display, client, pidAtom).value_or(0) & 0x7fffffff);
+        if (top.processId > 0) {
+            auto found = processIds.find(top.processId);
+            if (found == processIds.end())
+                found = processIds.emplace(top.processId, identifiersOfProcess(top.processId)).first;
+            names.processIds = found->second;
+        }
+        top.appId = applicationId(
+            names.gtkApplicationId,
+            names.desktopFiles.empty() ? std::nullopt : std::optional<std::string>(names.desktopFiles[0]),
+            names.wmClassInstance, names.wmClassClass);
+        top.identifiers = identifierForms(names);
         // Clients set their opacity on their own window; window managers copy it to the frame.
         auto opacity = cardinal(display, client, opacityAtom);
         if (!opacity) opacity = cardinal(display, children[i], opacityAtom);
         if (opacity) top.alpha = static_cast<double>(*opacity & 0xffffffffUL) / 4294967295.0;
         top.title = textProperty(display, client, nameAtom);
         if (!top.title) top.title = textProperty(display, client, XA_WM_NAME);
+        top.desktop = holdsAtom(display, client, typeAtom, desktopType);
         out.push_back(std::move(top));
     }
     XFree(children);

@@ -16,10 +16,24 @@ namespace corvane::X11 {
 struct TopWindow {
     Window window = 0;
     Picture::Rect bounds;              // root coordinates, border included
-    std::optional<std::string> appId;  // lower case
+    std::optional<std::string> appId;  // lower case; the one identifier replies name the application by
+    // Every identifier the window or its process carries (application id, desktop-file id, WM_CLASS
+    // instance and class, Flatpak id, Snap name), lower case, each once. A hidden list is matched on
+    // all of them: a window cannot leave one out by carrying another.
+    std::vector<std::string> identifiers;
     int processId = 0;                 // 0 when the window does not say
     double alpha = 1.0;                // from _NET_WM_WINDOW_OPACITY, 0 (clear) to 1 (opaque)
-    std::optional<std::string> title;
+    std::optional<std::string> title;  // valid UTF-8
+    bool desktop = false;              // _NET_WM_WINDOW_TYPE_DESKTOP: the desktop's own icons window
+};
+
+// What a window and its process say about the application, as read.
+struct WindowNames {
+    std::optional<std::string> gtkApplicationId;
+    std::vector<std::string> desktopFiles;  // ids or paths, with or without ".desktop"
+    std::optional<std::string> wmClassInstance;
+    std::optional<std::string> wmClassClass;
+    std::vector<std::string> processIds;  // Flatpak ids and Snap names found for the process
 };
 
 // The application identifier of a window: its GTK application id, else its desktop-file id (a
@@ -30,8 +44,24 @@ std::optional<std::string> applicationId(const std::optional<std::string>& gtkAp
                                          const std::optional<std::string>& wmClassInstance,
                                          const std::optional<std::string>& wmClassClass);
 
+// Every identifier form of `names`, lower-cased, without empty or repeated ones. A Snap desktop-file
+// id "<snap>_<app>" also gives the Snap name.
+std::vector<std::string> identifierForms(const WindowNames& names);
+
+// The identifiers a process's own files give. `flatpakInfo` is /proc/<pid>/root/.flatpak-info,
+// `cgroup` is /proc/<pid>/cgroup ("app-flatpak-<id>-<n>.scope", "snap.<name>.<app>…"),
+// `environment` is /proc/<pid>/environ (FLATPAK_ID, SNAP_NAME, SNAP_INSTANCE_NAME). What a
+// process writes of itself can only add identifiers, never take one away.
+std::vector<std::string> processIdentifiers(std::string_view flatpakInfo, std::string_view cgroup,
+                                            std::string_view environment);
+
 // Lower case of ASCII letters only: identifiers are compared the way the hidden list compares them.
 std::string lowered(std::string_view text);
+
+// Text of a window property as valid UTF-8: bytes that are not UTF-8 become U+FFFD.
+std::string repairedUtf8(std::string_view bytes);
+// ISO 8859-1 (the STRING type of X properties) as UTF-8.
+std::string latin1ToUtf8(std::string_view bytes);
 
 // The viewable top-level windows, bottom of the stack first. With a window manager, the properties
 // are read from the client window inside each frame.

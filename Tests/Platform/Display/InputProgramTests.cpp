@@ -308,6 +308,9 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, Pointer, ::testing::Values(false, true)
 TEST_F(DeskhandOnX11, OtherProgramsMovesKeysAndClicksAreNoticedOursAreNot) {
     AnsweredWindows answered(client_);
     client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
+    // Away from where xdotool moves it below, whatever an earlier test left: a move to where the
+    // pointer already is moves nothing.
+    ASSERT_EQ(std::system("xdotool mousemove 7 7"), 0);
     auto input = [](int id, Json fields) {
         fields["id"] = id;
         fields["type"] = "input";
@@ -325,8 +328,9 @@ TEST_F(DeskhandOnX11, OtherProgramsMovesKeysAndClicksAreNoticedOursAreNot) {
                                     {"to_y", host(510)}}),
                           "expect=9", send({{"id", 6}, {"type", "state"}}), "expect=10"});
     ASSERT_EQ(run.lines(2).size(), 2u);
-    // Each 300 ms apart, so that each may give a notice of its own.
-    ASSERT_EQ(std::system("xdotool mousemove 100 100 && sleep 0.3 && xdotool key x && sleep 0.3 && "
+    // Far enough apart for each to give a notice of its own: notices come at most one each 250 ms, and
+    // a move is seen by the pointer's position, read every 100 ms.
+    ASSERT_EQ(std::system("xdotool mousemove 100 100 && sleep 0.6 && xdotool key x && sleep 0.6 && "
                           "xdotool click 1"),
               0);
     run.finish();

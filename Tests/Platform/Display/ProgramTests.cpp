@@ -13,8 +13,9 @@ namespace {
 
 using namespace testing;
 
-TEST_F(DeskhandOnX11, CaptureOfTheScreenAndOfARegionWithAPasswordManagerBlanked) {
+TEST_F(DeskhandOnX11, CaptureOfTheScreenAndOfARegionWithAPasswordManagerLeftOut) {
     client_.window(300, 150, 300, 150, 0xFF0000, "plain", "Plain");
+    client_.window(800, 100, 500, 100, 0xFFFF00, "under", "Under");
     client_.window(900, 150, 300, 150, 0x00FF00, "keepassxc", "org.keepassxc.KeePassXC");
     HostRun run(folder_,
             {send({{"id", 1}, {"type", "capture"}}), "expect=2",
@@ -35,8 +36,9 @@ TEST_F(DeskhandOnX11, CaptureOfTheScreenAndOfARegionWithAPasswordManagerBlanked)
     EXPECT_EQ(picture.width, 1280);
     EXPECT_EQ(picture.height, 720);
     EXPECT_TRUE(near(picture.at(host(450), host(225)), {255, 0, 0}));
-    EXPECT_FALSE(near(picture.at(host(1050), host(225)), {0, 255, 0})) << "the password manager shows";
-    EXPECT_TRUE(near(picture.at(host(1050), host(225)), {128, 128, 128}));
+    // Where it lies over another window, that window shows; where over nothing, grey.
+    EXPECT_TRUE(near(picture.at(host(1050), host(175)), {255, 255, 0})) << "the password manager shows";
+    EXPECT_TRUE(near(picture.at(host(1050), host(260)), {128, 128, 128})) << "the password manager shows";
 
     const Json smaller = run.reply(2);
     ASSERT_EQ(smaller["ok"], true);
