@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     // The search for the id of a line cut at the reader's bound, over the same bytes.
     (void)corvane::HelperRequest::idIn(std::string_view(bytes, length));
-    corvane::LineBuffer buffer;
+    // Bit 6 makes the reader's bound small, so lines past it (answered from their start alone) are
+    // reached too.
+    corvane::LineBuffer buffer = (data[0] & 0x40) ? corvane::LineBuffer(256, 48) : corvane::LineBuffer();
     for (const auto& piece :
          {std::span(bytes, std::min(cut, length)), std::span(bytes, length).subspan(std::min(cut, length))})
         for (const auto& line : buffer.feed(piece)) corvane::handleReceived(line, fixture.router, now, send);

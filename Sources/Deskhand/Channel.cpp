@@ -44,13 +44,14 @@ std::vector<ReceivedLine> LineBuffer::feed(std::span<const char> bytes) {
         const auto* begin = bytes.data() + at;
         const auto* end = bytes.data() + bytes.size();
         const auto* feedAt = std::find(begin, end, '\n');
-        const std::size_t room = (cutting_ ? keptOfCut : maxPending) - std::min(pending_.size(), maxPending);
+        const std::size_t room =
+            (cutting_ ? keptOfCut_ : maxPending_) - std::min(pending_.size(), maxPending_);
         const std::size_t count = static_cast<std::size_t>(feedAt - begin);
         pending_.append(begin, std::min(count, room));
         if (count > room && !cutting_) {
             // Past the bound: keep only the start, and free what the line had taken.
             cutting_ = true;
-            pending_.resize(keptOfCut);
+            pending_.resize(keptOfCut_);
             pending_.shrink_to_fit();
         }
         if (feedAt == end) break;

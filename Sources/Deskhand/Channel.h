@@ -3,6 +3,7 @@
 // The link to the host: the program's arguments, the one-time token, the socket with its line
 // framing, and the writing of whole reply lines.
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -50,10 +51,13 @@ class LineBuffer {
     // The longest line kept whole. The host may send a line of any length (a long text to type), so
     // the bound is far beyond any real request and only keeps a runaway writer from taking all
     // memory.
-    static constexpr std::size_t maxPending = std::size_t{64} << 20;
+    static constexpr std::size_t defaultMaxPending = std::size_t{64} << 20;
     // What is kept of a longer line, up to its line feed: enough to find the "id" a host writes
     // near the start, so the line can still be answered.
-    static constexpr std::size_t keptOfCut = std::size_t{64} << 10;
+    static constexpr std::size_t defaultKeptOfCut = std::size_t{64} << 10;
+
+    explicit LineBuffer(std::size_t maxPending = defaultMaxPending, std::size_t keptOfCut = defaultKeptOfCut)
+        : maxPending_(maxPending), keptOfCut_(std::min(keptOfCut, maxPending)) {}
 
     // The complete lines in `bytes` (with what was pending before), in arrival order.
     std::vector<ReceivedLine> feed(std::span<const char> bytes);
@@ -61,6 +65,8 @@ class LineBuffer {
     std::size_t pendingSize() const { return pending_.size(); }
 
   private:
+    std::size_t maxPending_;
+    std::size_t keptOfCut_;
     std::string pending_;
     bool cutting_ = false;  // past the bound: the rest of the line is thrown away
 };

@@ -97,24 +97,23 @@ TEST(LineBuffer, LongLinesComeWholeAndOnlyRunawayOnesAreCut) {
     EXPECT_EQ(lines[0], (ReceivedLine{std::string(40 * chunk.size(), 'x') + "tail", false}));
     EXPECT_EQ(lines[1], (ReceivedLine{"next", false}));
 
-    // The bound itself: a line of exactly maxPending bytes passes; one byte more is cut to its start
-    // while the rest streams by, and the next line comes whole again.
-    LineBuffer exact;
-    EXPECT_EQ(exact.feed(std::string(LineBuffer::maxPending, 'y') + "\n").at(0).bytes.size(),
-              LineBuffer::maxPending);
+    // The bound itself, made small: a line of exactly the bound passes; one byte more is cut to its
+    // start while the rest streams by, and the next line comes whole again.
+    constexpr std::size_t bound = 4096, kept = 64;
+    LineBuffer exact(bound, kept);
+    EXPECT_EQ(exact.feed(std::string(bound, 'y') + "\n").at(0).bytes.size(), bound);
     const std::string start = R"({"id": 5, "text": ")";
-    const std::string big(LineBuffer::maxPending / 4, 'z');
+    const std::string big(bound / 4, 'z');
     std::size_t largest = 0;
-    for (const std::string& piece : {start, big, big, big, big}) {
+    for (const std::string& piece : {start, big, big, big, big, big, big}) {
         EXPECT_TRUE(exact.feed(piece).empty());
         largest = std::max(largest, exact.pendingSize());
     }
-    EXPECT_LE(largest, LineBuffer::maxPending);
-    EXPECT_EQ(exact.pendingSize(), LineBuffer::keptOfCut);
+    EXPECT_LE(largest, bound);
+    EXPECT_EQ(exact.pendingSize(), kept);
     lines = exact.feed(std::string("\"}\nok\n"));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[0].cut);
-    EXPECT_EQ(lines[0].bytes, (start + big).substr(0, LineBuffer::keptOfCut));
+    EXPECT_EQ(lines[0], (ReceivedLine{(start + big).substr(0, kept), true}));
     EXPECT_EQ(lines[1], (ReceivedLine{"ok", false}));
 }
 
