@@ -21,7 +21,10 @@ void routeState(benchmark::State& state) {
     corvane::testing::RouterFixture fixture;
     const auto now = [](std::function<void()> job) { job(); };
     std::size_t bytes = 0;
-    const auto send = [&bytes](const corvane::Message& message) { bytes += message.dump().size(); };
+    const auto send = [&bytes](const corvane::Message& message) {
+        bytes += message.dump().size();
+        return true;
+    };
     for (auto _ : state) corvane::handleLine(kState, fixture.router, now, send);
     benchmark::DoNotOptimize(bytes);
 }

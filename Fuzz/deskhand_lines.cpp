@@ -7,6 +7,7 @@
 
 #include "Deskhand/Channel.h"
 #include "Deskhand/FakeServices.h"
+#include "Deskhand/HelperRequest.h"
 #include "Deskhand/LineHandler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,14 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto now = [](std::function<void()> job) { job(); };
     const auto send = [](const corvane::Message& message) {
-        try {
-            (void)message.dump();
-        } catch (const nlohmann::json::exception&) {
-        }
+        return corvane::Channel::serialized(message).has_value();
     };
-    corvane::LineBuffer buffer;
+    // The search for the id of a line cut at the reader's bound, over the same bytes.
+    (void)corvane::HelperRequest::idIn(std::string_view(bytes, length));
+    // Bit 6 makes the reader's bound small, so lines past it (answered from their start alone) are
+    // reached too.
+    corvane::LineBuffer buffer = (data[0] & 0x40) ? corvane::LineBuffer(256, 48) : corvane::LineBuffer();
     for (const auto& piece :
          {std::span(bytes, std::min(cut, length)), std::span(bytes, length).subspan(std::min(cut, length))})
-        for (const auto& line : buffer.feed(piece)) corvane::handleLine(line, fixture.router, now, send);
+        for (const auto& line : buffer.feed(piece)) corvane::handleReceived(line, fixture.router, now, send);
     return 0;
 }

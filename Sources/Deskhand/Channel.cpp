@@ -37,33 +37,27 @@ std::optional<std::string> HelperToken::read(int descriptor) {
     return bytes;
 }
 
-std::vector<std::string> LineBuffer::feed(std::span<const char> bytes) {
-    std::vector<std::string> lines;
+std::vector<ReceivedLine> LineBuffer::feed(std::span<const char> bytes) {
+    std::vector<ReceivedLine> lines;
     std::size_t at = 0;
     while (at < bytes.size()) {
         const auto* begin = bytes.data() + at;
         const auto* end = bytes.data() + bytes.size();
         const auto* feedAt = std::find(begin, end, '\n');
-        if (feedAt == end) {
-            if (!discarding_) {
-                pending_.append(begin, end);
-                if (pending_.size() > maxPending) {
-                    pending_.clear();
-                    pending_.shrink_to_fit();
-                    discarding_ = true;
-                }
-            }
-            break;
+        const std::size_t room =
+            (cutting_ ? keptOfCut_ : maxPending_) - std::min(pending_.size(), maxPending_);
+        const std::size_t count = static_cast<std::size_t>(feedAt - begin);
+        pending_.append(begin, std::min(count, room));
+        if (count > room && !cutting_) {
+            // Past the bound: keep only the start, and free what the line had taken.
+            cutting_ = true;
+            pending_.resize(keptOfCut_);
+            pending_.shrink_to_fit();
         }
-        if (discarding_) {
-            discarding_ = false;
-        } else if (pending_.size() + static_cast<std::size_t>(feedAt - begin) > maxPending) {
-            pending_.clear();
-        } else {
-            pending_.append(begin, feedAt);
-            lines.push_back(std::move(pending_));
-            pending_.clear();
-        }
+        if (feedAt == end) break;
+        lines.push_back(ReceivedLine{std::move(pending_), cutting_});
+        pending_.clear();
+        cutting_ = false;
         at = static_cast<std::size_t>(feedAt - bytes.data()) + 1;
     }
     return lines;
@@ -87,7 +81,7 @@ std::optional<Channel> Channel::connect(const std::string& path,
     return Channel(descriptor);
 }
 
-void Channel::start(const std::string& token, std::function<void(std::string_view)> onLine,
+void Channel::start(const std::string& token, std::function<void(const ReceivedLine&)> onLine,
                     std::function<void()> onEnd) {
     send(Message{{"token", token}});
     std::thread([this, onLine = std::move(onLine), onEnd = std::move(onEnd)] {
@@ -103,22 +97,28 @@ void Channel::start(const std::string& token, std::function<void(std::string_vie
     }).detach();
 }
 
-void Channel::send(const Message& message) {
-    std::string line;
+std::optional<std::string> Channel::serialized(const Message& message) {
     try {
-        line = message.dump();
-    } catch (const nlohmann::json::exception&) {
-        return;  // text that is not UTF-8 cannot be written as JSON
+        return message.dump(-1, ' ', false, Message::error_handler_t::replace);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    line.push_back('\n');
+}
+
+bool Channel::send(const Message& message) {
+    auto line = serialized(message);
+    if (!line) return false;
+    line->push_back('\n');
     std::lock_guard guard(lock_);
     std::size_t written = 0;
-    while (written < line.size()) {
+    while (written < line->size()) {
         // MSG_NOSIGNAL: a host that has gone away makes the write fail instead of raising SIGPIPE.
-        const ssize_t count = ::send(descriptor_, line.data() + written, line.size() - written, MSG_NOSIGNAL);
-        if (count < 1) return;
+        const ssize_t count =
+            ::send(descriptor_, line->data() + written, line->size() - written, MSG_NOSIGNAL);
+        if (count < 1) break;
         written += static_cast<std::size_t>(count);
     }
+    return true;
 }
 
 }  // namespace corvane

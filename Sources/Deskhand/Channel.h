@@ -3,6 +3,7 @@
 // The link to the host: the program's arguments, the one-time token, the socket with its line
 // framing, and the writing of whole reply lines.
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -36,23 +37,38 @@ std::optional<std::string> read(int descriptor);
 bool valid(std::string_view token);
 }  // namespace HelperToken
 
+// One line as the reader hands it on, without its line feed: whole, or, for a line that ran past
+// the bound, only its first bytes.
+struct ReceivedLine {
+    std::string bytes;
+    bool cut = false;
+    bool operator==(const ReceivedLine&) const = default;
+};
+
 // Bytes received but not yet ended by a line feed.
 class LineBuffer {
   public:
-    // The longest unterminated line kept. Requests are small JSON objects; a host (or anything
-    // else) that sends more than this without a line feed is not sending one: the bytes are thrown
-    // away, and so is everything up to and including the next line feed, so the overlong line is
-    // dropped like any other line that does not decode and reading carries on after it.
-    static constexpr std::size_t maxPending = 1 << 20;
+    // The longest line kept whole. The host may send a line of any length (a long text to type), so
+    // the bound is far beyond any real request and only keeps a runaway writer from taking all
+    // memory.
+    static constexpr std::size_t defaultMaxPending = std::size_t{64} << 20;
+    // What is kept of a longer line, up to its line feed: enough to find the "id" a host writes
+    // near the start, so the line can still be answered.
+    static constexpr std::size_t defaultKeptOfCut = std::size_t{64} << 10;
 
-    // The complete lines in `bytes` (with what was pending before), without their line feeds.
-    std::vector<std::string> feed(std::span<const char> bytes);
+    explicit LineBuffer(std::size_t maxPending = defaultMaxPending, std::size_t keptOfCut = defaultKeptOfCut)
+        : maxPending_(maxPending), keptOfCut_(std::min(keptOfCut, maxPending)) {}
+
+    // The complete lines in `bytes` (with what was pending before), in arrival order.
+    std::vector<ReceivedLine> feed(std::span<const char> bytes);
 
     std::size_t pendingSize() const { return pending_.size(); }
 
   private:
+    std::size_t maxPending_;
+    std::size_t keptOfCut_;
     std::string pending_;
-    bool discarding_ = false;
+    bool cutting_ = false;  // past the bound: the rest of the line is thrown away
 };
 
 class Channel {
@@ -71,12 +87,17 @@ class Channel {
     // Sends the handshake line, then reads on a thread of its own, calling `onLine` with every
     // complete line in order and `onEnd` once when the stream ends. Returns at once. The channel must
     // outlive the thread, which never ends before `onEnd` has been called.
-    void start(const std::string& token, std::function<void(std::string_view)> onLine,
+    void start(const std::string& token, std::function<void(const ReceivedLine&)> onLine,
                std::function<void()> onEnd);
 
-    // Writes the message as one line. Failures are silent: a message that cannot be serialized is
-    // dropped, and a failed write drops the rest of its line.
-    void send(const Message& message);
+    // Writes the message as one line; false only when it cannot be written as JSON at all, which
+    // the caller answers in some other way. A failed write is silent and drops the rest of its line.
+    bool send(const Message& message);
+
+    // The message as one compact line of JSON, without the line feed. Text that is not UTF-8 (a
+    // title from an X property in some legacy encoding) has its bad bytes replaced by U+FFFD rather
+    // than spoiling the whole reply. Absent when even that fails (memory runs out).
+    static std::optional<std::string> serialized(const Message& message);
 
     int descriptor() const { return descriptor_; }
 

@@ -72,7 +72,80 @@ bool take(Field<T> field, std::optional<T>& into) {
     return !field.bad;
 }
 
+// Walks the start of a line up to the first member after a top-level "id", or the object's end.
+class IdFinder : public nlohmann::json_sax<Json> {
+  public:
+    std::optional<std::int64_t> found;
+
+    bool null() override { return scalar({}); }
+    bool boolean(bool) override { return scalar({}); }
+    bool number_integer(number_integer_t value) override { return scalar(value); }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (value > static_cast<std::uint64_t>(INT64_MAX)) return scalar({});
+        return scalar(static_cast<std::int64_t>(value));
+    }
+    bool number_float(number_float_t value, const string_t&) override {
+        if (std::trunc(value) == value && value >= -9.2233720368547758e18 && value < 9.2233720368547758e18)
+            return scalar(static_cast<std::int64_t>(value));
+        return scalar({});
+    }
+    bool string(string_t&) override { return scalar({}); }
+    bool binary(binary_t&) override { return scalar({}); }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override {
+        // A line that is not an object has no id.
+        return depth_ > 0 && open();
+    }
+    bool key(string_t& name) override {
+        if (depth_ != 1) return true;
+        if (settle()) return false;
+        idNext_ = name == "id";
+        return true;
+    }
+    bool end_object() override {
+        if (depth_-- == 1) settle();
+        return depth_ > 0;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    bool open() {
+        if (depth_ == 1) idNext_ = false;  // an object or list under "id" is no id
+        ++depth_;
+        return true;
+    }
+    bool scalar(std::optional<std::int64_t> value) {
+        if (depth_ == 0) return false;
+        if (depth_ == 1 && idNext_) {
+            candidate_ = value;
+            idNext_ = false;
+        }
+        return true;
+    }
+    // The candidate is whole once anything follows it.
+    bool settle() {
+        if (candidate_) found = candidate_;
+        return found.has_value();
+    }
+
+    int depth_ = 0;
+    bool idNext_ = false;
+    std::optional<std::int64_t> candidate_;
+};
+
 }  // namespace
+
+std::optional<std::int64_t> HelperRequest::idIn(std::string_view start) {
+    IdFinder finder;
+    Json::sax_parse(start.begin(), start.end(), &finder, nlohmann::json::input_format_t::json, false);
+    return finder.found;
+}
 
 std::optional<HelperRequest> HelperRequest::decode(std::string_view line) {
     // The parser's own depth limit does not matter: a nested value of any depth is either ignored

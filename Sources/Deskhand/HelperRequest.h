@@ -41,6 +41,10 @@ struct HelperRequest {
     // The request on one line, or absent when the line is not one JSON object, lacks "id" or "type",
     // or holds a known field of the wrong type. Unknown keys are ignored; a null counts as absent.
     static std::optional<HelperRequest> decode(std::string_view line);
+
+    // The "id" of a request line of which only the start is at hand: an integer under the key "id"
+    // of the top-level object, counted only once what follows it shows that the number was not cut.
+    static std::optional<std::int64_t> idIn(std::string_view start);
 };
 
 }  // namespace corvane

@@ -251,8 +251,9 @@ Message Router::state() {
 }
 
 Message Router::askPermissions() {
-    permissions_.prompt();
-    return succeeded();
+    Message reply = succeeded();
+    if (const auto how = permissions_.prompt()) reply["how"] = *how;
+    return reply;
 }
 
 }  // namespace corvane

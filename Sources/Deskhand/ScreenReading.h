@@ -80,8 +80,10 @@ class PermissionReading {
     virtual ~PermissionReading() = default;
     // All four facts, read together each time.
     virtual Permissions read() = 0;
-    // Asks the system to prompt the user for both permissions; the answers are not waited for.
-    virtual void prompt() = 0;
+    // Asks the system to prompt the user for both permissions; the answers are not waited for. Where
+    // the system has no prompt, the text tells the user how to grant what is missing (absent when
+    // nothing is).
+    virtual std::optional<std::string> prompt() = 0;
 };
 
 namespace WindowPick {

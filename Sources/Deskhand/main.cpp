@@ -72,9 +72,17 @@ int main(int argc, char** argv) {
     // Only schedules the installation; it runs once the main queue runs, after the token line.
     tap.ensure();
     const auto schedule = [](std::function<void()> job) { JobPool::shared().submit(std::move(job)); };
-    const auto send = [&channel](const Message& message) { channel.send(message); };
+    const auto send = [&channel](const Message& message) { return channel.send(message); };
     channel.start(
-        *token, [&](std::string_view line) { handleLine(line, router, schedule, send); },
+        *token,
+        [&](const ReceivedLine& line) {
+            // A line past the reader's bound whose id cannot be found would leave the host waiting
+            // for an answer that never comes: ending the session tells it at once.
+            if (!handleReceived(line, router, schedule, send)) {
+                postingBackend.leave();
+                std::_Exit(0);
+            }
+        },
         [&postingBackend] {
             // The host closed the socket: that is how it ends us. Jobs still running are abandoned,
             // but the keys the poster bound are put back first.

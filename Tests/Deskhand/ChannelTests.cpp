@@ -61,7 +61,10 @@ TEST(HelperToken, ReadsNothingPastItsLine) {
 std::vector<std::string> feedAll(LineBuffer& buffer, const std::vector<std::string>& chunks) {
     std::vector<std::string> lines;
     for (const auto& chunk : chunks)
-        for (auto& line : buffer.feed(chunk)) lines.push_back(std::move(line));
+        for (auto& line : buffer.feed(chunk)) {
+            EXPECT_FALSE(line.cut);
+            lines.push_back(std::move(line.bytes));
+        }
     return lines;
 }
 
@@ -81,39 +84,50 @@ TEST(LineBuffer, SameLinesHoweverTheBytesArrive) {
     LineBuffer buffer;
     EXPECT_TRUE(buffer.feed(std::string("partial")).empty());
     EXPECT_EQ(buffer.pendingSize(), 7u);
-    EXPECT_EQ(buffer.feed(std::string(" line\n")), std::vector<std::string>{"partial line"});
+    EXPECT_EQ(feedAll(buffer, {" line\n"}), std::vector<std::string>{"partial line"});
 }
 
-TEST(LineBuffer, AnOverlongLineIsDroppedAndReadingGoesOn) {
+TEST(LineBuffer, LongLinesComeWholeAndOnlyRunawayOnesAreCut) {
+    // A request of a few MiB (a long text to type) is one line like any other.
     const std::string chunk(64 * 1024, 'x');
     LineBuffer buffer;
-    std::size_t largest = 0;
-    for (int i = 0; i < 40; ++i) {  // 2.5 MiB without a line feed
-        EXPECT_TRUE(buffer.feed(chunk).empty());
-        largest = std::max(largest, buffer.pendingSize());
-    }
-    EXPECT_LE(largest, LineBuffer::maxPending);
-    EXPECT_EQ(buffer.feed(std::string("tail\nnext\n")), std::vector<std::string>{"next"});
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(buffer.feed(chunk).empty());
+    auto lines = buffer.feed(std::string("tail\nnext\n"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], (ReceivedLine{std::string(40 * chunk.size(), 'x') + "tail", false}));
+    EXPECT_EQ(lines[1], (ReceivedLine{"next", false}));
 
-    // The bound itself: a line of exactly maxPending bytes passes, one byte more does not.
-    LineBuffer exact;
-    EXPECT_EQ(exact.feed(std::string(LineBuffer::maxPending, 'y') + "\n").at(0).size(),
-              LineBuffer::maxPending);
-    EXPECT_EQ(exact.feed(std::string(LineBuffer::maxPending + 1, 'y') + "\nok\n"),
-              std::vector<std::string>{"ok"});
+    // The bound itself, made small: a line of exactly the bound passes; one byte more is cut to its
+    // start while the rest streams by, and the next line comes whole again.
+    constexpr std::size_t bound = 4096, kept = 64;
+    LineBuffer exact(bound, kept);
+    EXPECT_EQ(exact.feed(std::string(bound, 'y') + "\n").at(0).bytes.size(), bound);
+    const std::string start = R"({"id": 5, "text": ")";
+    const std::string big(bound / 4, 'z');
+    std::size_t largest = 0;
+    for (const std::string& piece : {start, big, big, big, big, big, big}) {
+        EXPECT_TRUE(exact.feed(piece).empty());
+        largest = std::max(largest, exact.pendingSize());
+    }
+    EXPECT_LE(largest, bound);
+    EXPECT_EQ(exact.pendingSize(), kept);
+    lines = exact.feed(std::string("\"}\nok\n"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], (ReceivedLine{(start + big).substr(0, kept), true}));
+    EXPECT_EQ(lines[1], (ReceivedLine{"ok", false}));
 }
 
 TEST(Channel, SendWritesWholeLinesAndSurvivesAVanishedPeer) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     Channel channel(pair[0]);
-    channel.send(Message{{"a", "x/y"}});
-    channel.send(Message{{"bad", "\xff"}});  // not UTF-8: dropped
-    channel.send(Message{{"b", nullptr}});
+    EXPECT_TRUE(channel.send(Message{{"a", "x/y"}}));
+    EXPECT_TRUE(channel.send(Message{{"latin1", "d\xe9j\xe0 \xff"}}));  // not UTF-8: repaired
+    EXPECT_TRUE(channel.send(Message{{"b", nullptr}}));
     char buffer[256];
     const ssize_t count = ::read(pair[1], buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0))),
-              "{\"a\":\"x/y\"}\n{\"b\":null}\n");
+              "{\"a\":\"x/y\"}\n{\"latin1\":\"d\uFFFDj\uFFFD \uFFFD\"}\n{\"b\":null}\n");
     // Writing to a peer that has gone fails quietly instead of raising SIGPIPE.
     ::close(pair[1]);
     channel.send(Message{{"after", true}});
@@ -138,7 +152,7 @@ TEST(Channel, LinesFromManyJobsNeverInterleave) {
         const ssize_t count = ::read(pair[1], bytes, sizeof bytes);
         ASSERT_GT(count, 0);
         for (auto& line : buffer.feed(std::span(bytes, static_cast<std::size_t>(count))))
-            lines.push_back(line);
+            lines.push_back(line.bytes);
     }
     for (auto& sender : senders) sender.join();
     for (const auto& line : lines) {
@@ -160,9 +174,9 @@ TEST(Channel, HandshakeFirstThenLinesThenEnd) {
     bool done = false;
     channel.start(
         "0123456789abcdef0123456789abcdef",
-        [&](std::string_view line) {
+        [&](const ReceivedLine& line) {
             std::lock_guard guard(lock);
-            lines.emplace_back(line);
+            lines.push_back(line.bytes);
         },
         [&] {
             std::lock_guard guard(lock);

@@ -63,9 +63,13 @@ class FakePermissions : public PermissionReading {
   public:
     Permissions granted{true, true, false, false};
     int prompts = 0;
+    std::optional<std::string> how;
 
     Permissions read() override { return granted; }
-    void prompt() override { ++prompts; }
+    std::optional<std::string> prompt() override {
+        ++prompts;
+        return how;
+    }
 };
 
 // Every fake together with a router over them.

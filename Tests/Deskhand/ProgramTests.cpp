@@ -127,6 +127,15 @@ TEST_F(ProgramTest, LinesAreTheSameHoweverTheyArrive) {
     EXPECT_EQ(split.exit, 0);
 }
 
+TEST_F(ProgramTest, ALongLineIsAnsweredLikeAnyOther) {
+    const auto run = drive({"send={\"id\": 1, \"type\": \"state\", \"pad\": \"", "pad=2097152",
+                            "send=\"}\n{\"id\": 2, \"type\": \"unknown\"}\n", "expect=3"});
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_EQ(reply(run, 1)["ok"], true);
+    EXPECT_EQ(reply(run, 2), (Json{{"ok", false}, {"code", "bad_request"}, {"id", 2}}));
+    EXPECT_EQ(run.exit, 0);
+}
+
 TEST_F(ProgramTest, TokenRules) {
     std::string upper = kToken;
     upper[31] = 'F';

@@ -59,9 +59,12 @@ TEST_F(RouterTest, StateReportsPermissionsAndRealInputTimes) {
     EXPECT_EQ(later["last_real_key_ms"], 1000);
 }
 
-TEST_F(RouterTest, AskPermissionsPrompts) {
+TEST_F(RouterTest, AskPermissionsPromptsAndSaysHowWhereThereIsNoPrompt) {
     EXPECT_EQ(reply(R"({"id": 1, "type": "ask_permissions"})"), okay());
     EXPECT_EQ(permissions.prompts, 1);
+    permissions.how = "turn the bus on";
+    EXPECT_EQ(reply(R"({"id": 2, "type": "ask_permissions"})"),
+              (Json{{"ok", true}, {"how", "turn the bus on"}}));
 }
 
 TEST_F(RouterTest, ElementMapsScreenshotPointsToTheScreen) {
@@ -326,7 +329,10 @@ TEST(LineHandler, RepliesCarryTheRequestIdAndUndecodableLinesNone) {
     RouterFixture fixture;
     std::vector<Json> sent;
     const auto now = [](std::function<void()> job) { job(); };
-    const auto send = [&](const Json& message) { sent.push_back(message); };
+    const auto send = [&](const Json& message) {
+        sent.push_back(message);
+        return true;
+    };
     for (const char* line :
          {"", "   ", "not json", R"({"type": "state"})", R"({"id": 7, "type": "unknown", "x": "1"})",
           R"({"id": 7, "type": "unknown"})", R"({"id": -3, "type": "ask_permissions"})"})
@@ -334,6 +340,54 @@ TEST(LineHandler, RepliesCarryTheRequestIdAndUndecodableLinesNone) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (Json{{"ok", false}, {"code", "bad_request"}, {"id", 7}}));
     EXPECT_EQ(sent[1], (Json{{"ok", true}, {"id", -3}}));
+}
+
+TEST(LineHandler, EveryRequestWithAnIdIsAnswered) {
+    RouterFixture fixture;
+    const auto now = [](std::function<void()> job) { job(); };
+    std::vector<std::string> written;
+    // The channel's own writing, with a writer that cannot write the front reply at all.
+    const auto send = [&](const Json& message) {
+        if (message.value("bundle_id", "") == "unwritable") return false;
+        auto line = Channel::serialized(message);
+        if (line) written.push_back(*line);
+        return line.has_value();
+    };
+
+    // A title that is not UTF-8 comes back repaired under its id, and a reply that cannot be written
+    // at all is answered with an error under its id.
+    fixture.reader.frontApp = {"org.example.app", "caf\xe9 \xff"};
+    handleLine(R"({"id": 1, "type": "front"})", fixture.router, now, send);
+    fixture.reader.frontApp = {"unwritable", std::nullopt};
+    handleLine(R"({"id": 2, "type": "front"})", fixture.router, now, send);
+    ASSERT_EQ(written.size(), 2u);
+    const Json repaired = Json::parse(written[0]);
+    EXPECT_EQ(repaired["id"], 1);
+    EXPECT_EQ(repaired["window_title"], "caf\uFFFD \uFFFD");
+    EXPECT_EQ(Json::parse(written[1]), (Json{{"ok", false}, {"code", "bad_reply"}, {"id", 2}}));
+
+    // A line cut at the reader's bound: answered under its id when the id was kept, else the
+    // session must end.
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cuts = {
+        {R"({"id": 12, "type": "input", "text": "aaaa)", 12},
+        {R"({"type": "input", "id": 7.0, "text": "aaaa)", 7},
+        {R"({"type": "input", "text": "aaaa)", std::nullopt},
+        {R"({"type": "input", "id": 12)", std::nullopt},  // the number may go on
+        {R"({"nested": {"id": 3}, "text": "aa)", std::nullopt},
+        {R"({"id": "3", "text": "aa)", std::nullopt},
+        {R"({"id": 1.5, "text": "aa)", std::nullopt},
+        {R"([{"id": 3}, 1)", std::nullopt},
+    };
+    for (const auto& [kept, id] : cuts) {
+        written.clear();
+        EXPECT_EQ(handleReceived({kept, true}, fixture.router, now, send), id.has_value()) << kept;
+        if (id)
+            EXPECT_EQ(written, std::vector<std::string>{R"({"code":"bad_request","id":)" +
+                                                        std::to_string(*id) + R"(,"ok":false})"})
+                << kept;
+        else
+            EXPECT_TRUE(written.empty()) << kept;
+    }
 }
 
 }  // namespace

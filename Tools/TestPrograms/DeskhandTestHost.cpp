@@ -8,6 +8,7 @@
 //         send=TEXT   writes TEXT (\n, \r and \\ decoded) in one write, then pauses so that the
 //                     helper sees it in a read of its own
 //         expect=N    waits (up to 5 s) until N lines have come from the helper, the token line included
+//         pad=N       writes N bytes "x" (the middle of a line too long for an argument), then pauses
 //       then closes its writing side, reads what is left and waits for PROGRAM to end.
 //       Reports on standard output, one item a line:
 //         connected                    the helper connected
@@ -161,6 +162,10 @@ int main(int argc, char** argv) {
             const std::string& step = args[i];
             if (step.rfind("send=", 0) == 0) {
                 const std::string bytes = decode(std::string_view(step).substr(5));
+                if (::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) open = false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            } else if (step.rfind("pad=", 0) == 0) {
+                const std::string bytes(std::stoul(step.substr(4)), 'x');
                 if (::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) open = false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
             } else if (step.rfind("expect=", 0) == 0) {

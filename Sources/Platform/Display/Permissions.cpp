@@ -1,13 +1,17 @@
 #include "Platform/Display/Permissions.h"
 
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #ifdef CORVANE_HAVE_DBUS
 #include <dbus/dbus.h>
@@ -17,24 +21,16 @@ namespace corvane {
 
 namespace {
 
-bool postingPossible(Display* display) {
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0, opcode = 0;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) return false;
-    if (!XQueryExtension(display, "XInputExtension", &opcode, &eventBase, &errorBase)) return false;
-    int xiMajor = 2, xiMinor = 2;
-    return XIQueryVersion(display, &xiMajor, &xiMinor) == Success &&
-           (xiMajor > 2 || (xiMajor == 2 && xiMinor >= 2));
-}
-
-bool screenSaverOn(Display* display) {
+// Blanked or cycling: either way the user is away and a locker is usually behind it.
+bool screenSaverActive(Display* display) {
     int eventBase = 0, errorBase = 0;
     if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase)) return false;
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (!info) return false;
-    const bool on =
-        XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) && info->state == ScreenSaverOn;
+    const bool active = XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) &&
+                        (info->state == ScreenSaverOn || info->state == ScreenSaverCycle);
     XFree(info);
-    return on;
+    return active;
 }
 
 bool monitorAsleep(Display* display) {
@@ -45,85 +41,362 @@ bool monitorAsleep(Display* display) {
     return DPMSInfo(display, &level, &enabled) && enabled && level != DPMSModeOn;
 }
 
+std::optional<std::string> rootText(Display* display, const char* name) {
+    const Atom atom = XInternAtom(display, name, True);
+    if (atom == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> text;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 4096, False, XA_STRING, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_STRING && format == 8 && data && count > 0)
+        text = std::string(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return text;
+}
+
+struct Area {
+    long x = 0, y = 0, width = 0, height = 0;
+    bool holds(const Area& other) const {
+        return other.x >= x && other.y >= y && other.x + other.width <= x + width &&
+               other.y + other.height <= y + height;
+    }
+};
+
+std::vector<Area> monitors(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    std::vector<Area> out;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        if (XRRMonitorInfo* list = XRRGetMonitors(display, root, True, &count)) {
+            for (int i = 0; i < count; ++i)
+                out.push_back({list[i].x, list[i].y, list[i].width, list[i].height});
+            XRRFreeMonitors(list);
+        }
+    }
+    if (out.empty()) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, root, &attributes))
+            out.push_back({0, 0, attributes.width, attributes.height});
+    }
+    return out;
+}
+
 }  // namespace
+
+KeyboardHolder keyboardHolder(Display* display) {
+    X11::ErrorTrap trap(display);
+    // The keyboard in synchronous mode: frozen while we hold it, so a key the user (or a poster of
+    // ours on another connection) presses meanwhile is queued, not delivered to us, and reaches its
+    // window when we let go.
+    const int result =
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeSync, CurrentTime);
+    if (result == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    // Xlib reports a grab whose reply never came as a success, so the answer only counts once the
+    // server has answered everything without an error.
+    if (trap.failed()) return KeyboardHolder::unknown;
+    switch (result) {
+        case GrabSuccess:
+            return KeyboardHolder::nobody;
+        case AlreadyGrabbed:
+        case GrabFrozen:
+            return KeyboardHolder::anotherClient;
+        default:
+            return KeyboardHolder::unknown;
+    }
+}
+
+bool screenCovered(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    const std::vector<Area> screens = monitors(display);
+    Window rootReturn = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    // The windows cannot be told: with the keyboard held elsewhere, count the screen as covered.
+    if (screens.empty() || !XQueryTree(display, root, &rootReturn, &parent, &children, &count)) return true;
+    std::vector<Area> covers;
+    {
+        // A window may vanish between the list and its attributes; it covers nothing then.
+        X11::ErrorTrap trap(display);
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+            if (!attributes.override_redirect || attributes.map_state != IsViewable) continue;
+            const long border = 2L * attributes.border_width;
+            covers.push_back(
+                {attributes.x, attributes.y, attributes.width + border, attributes.height + border});
+        }
+        (void)trap.failed();
+    }
+    if (children) XFree(children);
+    return std::all_of(screens.begin(), screens.end(), [&](const Area& screen) {
+        return std::any_of(covers.begin(), covers.end(),
+                           [&](const Area& cover) { return cover.holds(screen); });
+    });
+}
 
 DisplayFacts X11DisplayFacts::read() {
     DisplayFacts facts;
-    {
-        std::lock_guard<std::mutex> guard(connection_.lock());
-        Display* display = connection_.display();
-        if (!display) {
-            facts.locked = true;
-            return facts;
-        }
-        XWindowAttributes attributes;
-        facts.screenRecording = XGetWindowAttributes(display, DefaultRootWindow(display), &attributes) != 0;
-        facts.accessibility = postingPossible(display);
-        facts.locked = screenSaverOn(display);
-        facts.displayAsleep = monitorAsleep(display);
+    std::lock_guard<std::mutex> guard(connection_.lock());
+    Display* display = connection_.display();
+    if (!display) {
+        facts.locked = true;
+        return facts;
     }
-    if (!facts.locked) facts.locked = sessionLockedHint().value_or(false);
+    XWindowAttributes attributes;
+    facts.screenRecording = XGetWindowAttributes(display, DefaultRootWindow(display), &attributes) != 0;
+    facts.locked = screenSaverActive(display);
+    if (!facts.locked) {
+        // A locker that only grabs the keyboard (i3lock, slock, xsecurelock, xscreensaver's own) is
+        // told from an open menu, which grabs the keyboard too, by its cover: a locker maps an
+        // override-redirect window over every monitor, a menu a small one. A full-screen program
+        // that grabs the keyboard over such a window (a remote desktop, a game) counts as a locker
+        // as well; refusing input there harms nothing. A grab we cannot read counts as a locker's.
+        switch (keyboardHolder(display)) {
+            case KeyboardHolder::nobody:
+                break;
+            case KeyboardHolder::anotherClient:
+                facts.locked = screenCovered(display);
+                break;
+            case KeyboardHolder::unknown:
+                facts.locked = true;
+                break;
+        }
+    }
+    facts.displayAsleep = monitorAsleep(display);
+    // With WAYLAND_DISPLAY set the accessibility library looks no further than the session bus.
+    if (!std::getenv("WAYLAND_DISPLAY")) facts.accessibilityBus = rootText(display, "AT_SPI_BUS");
+    // A connection that broke along the way answered nothing above truthfully.
+    if (!connection_.current()) {
+        facts.screenRecording = false;
+        facts.locked = true;
+    }
     return facts;
 }
 
 Permissions X11Permissions::read() {
     const DisplayFacts facts = facts_.read();
-    return {facts.screenRecording, facts.accessibility, facts.locked, facts.displayAsleep};
+    Permissions permissions{facts.screenRecording, accessibilityBusAnswers(facts.accessibilityBus),
+                            facts.locked, facts.displayAsleep};
+    if (!permissions.locked) permissions.locked = sessionLockedHint().value_or(false);
+    return permissions;
+}
+
+std::optional<std::string> X11Permissions::prompt() {
+    if (accessibilityBusAnswers(facts_.read().accessibilityBus)) return std::nullopt;
+    return "The accessibility bus does not answer, so nothing on the screen can be read and no input is "
+           "sent. To turn it on: install at-spi2-core and run the desktop session with a D-Bus session bus "
+           "(DBUS_SESSION_BUS_ADDRESS set); turn on toolkit accessibility with \"gsettings set "
+           "org.gnome.desktop.interface toolkit-accessibility true\"; start Qt applications with "
+           "QT_ACCESSIBILITY=1 and GTK 2 applications with GTK_MODULES=gail:atk-bridge. Applications "
+           "started before then join the bus only when started again.";
 }
 
 #ifdef CORVANE_HAVE_DBUS
-std::optional<bool> sessionLockedHint() {
+namespace {
+
+// Each bus call waits at most this long: the bus launcher and the registry may have to be started
+// on the first call.
+constexpr int busTimeoutMs = 1000;
+
+std::mutex& busLock() {
     static std::mutex lock;
-    static DBusConnection* bus = nullptr;
-    std::lock_guard<std::mutex> guard(lock);
-    // Without a system bus there is nothing to ask; connecting would only fail, more slowly.
-    if (!bus && !std::getenv("DBUS_SYSTEM_BUS_ADDRESS") && ::access("/run/dbus/system_bus_socket", F_OK) != 0)
-        return std::nullopt;
+    return lock;
+}
+
+struct BusError {
+    DBusError error;
+    BusError() { dbus_error_init(&error); }
+    ~BusError() { dbus_error_free(&error); }
+    std::string_view name() const { return error.name ? error.name : ""; }
+};
+
+// Sends the call and waits for its reply within the time-out; null on any failure, with the error
+// in `error`.
+DBusMessage* call(DBusConnection* bus, DBusMessage* message, BusError& error) {
+    if (!message) return nullptr;
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, message, busTimeoutMs, &error.error);
+    dbus_message_unref(message);
+    return reply;
+}
+
+DBusMessage* methodCall(const char* destination, const char* path, const char* interface,
+                        const char* method) {
+    return dbus_message_new_method_call(destination, path, interface, method);
+}
+
+// One private connection to a bus, opened again when the address changes or the bus went away. The
+// library's shared connections are not used: opening one may start a bus of its own (autolaunch),
+// and its hello waits without a bound.
+class BusLink {
+  public:
+    ~BusLink() { close(); }
+
+    DBusConnection* to(const std::string& address) {
+        if (bus_ && (address != address_ || !dbus_connection_get_is_connected(bus_))) close();
+        if (!bus_) {
+            bus_ = open(address);
+            address_ = address;
+        }
+        return bus_;
+    }
+
+    void close() {
+        if (!bus_) return;
+        dbus_connection_close(bus_);
+        dbus_connection_unref(bus_);
+        bus_ = nullptr;
+    }
+
+  private:
+    static DBusConnection* open(const std::string& address) {
+        BusError error;
+        DBusConnection* bus = dbus_connection_open_private(address.c_str(), &error.error);
+        if (!bus) return nullptr;
+        dbus_connection_set_exit_on_disconnect(bus, FALSE);
+        BusError helloError;
+        DBusMessage* reply = call(
+            bus, methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"), helloError);
+        const char* name = nullptr;
+        if (reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
+            dbus_bus_set_unique_name(bus, name);
+        if (reply) dbus_message_unref(reply);
+        if (!name) {
+            dbus_connection_close(bus);
+            dbus_connection_unref(bus);
+            return nullptr;
+        }
+        return bus;
+    }
+
+    std::string address_;
+    DBusConnection* bus_ = nullptr;
+};
+
+void initThreads() {
     static const bool threads = dbus_threads_init_default();
     (void)threads;
-    DBusError error;
-    dbus_error_init(&error);
-    if (!bus) {
-        bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
-        if (!bus) {
-            dbus_error_free(&error);
-            return std::nullopt;
-        }
-        dbus_connection_set_exit_on_disconnect(bus, FALSE);
+}
+
+std::optional<std::string> sessionBusAddress() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
+    // Where systemd's user manager puts the session bus when nothing names it.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::string path = std::string(runtime) + "/bus";
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) return "unix:path=" + path;
     }
-    DBusMessage* call =
-        dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                                     "org.freedesktop.DBus.Properties", "Get");
-    if (!call) return std::nullopt;
+    return std::nullopt;
+}
+
+std::optional<std::string> textOf(DBusMessage* reply) {
+    const char* text = nullptr;
+    if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) ||
+        !text || !*text)
+        return std::nullopt;
+    return std::string(text);
+}
+
+}  // namespace
+
+bool accessibilityBusAnswers(const std::optional<std::string>& fromDisplay) {
+    std::lock_guard<std::mutex> guard(busLock());
+    initThreads();
+    static BusLink session, accessibility;
+    std::optional<std::string> address;
+    if (const char* named = std::getenv("AT_SPI_BUS_ADDRESS"); named && *named)
+        address = named;
+    else if (fromDisplay && !fromDisplay->empty())
+        address = fromDisplay;
+    else if (const auto sessionAddress = sessionBusAddress()) {
+        if (DBusConnection* bus = session.to(*sessionAddress)) {
+            BusError error;
+            DBusMessage* reply =
+                call(bus, methodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"), error);
+            address = textOf(reply);
+            if (reply)
+                dbus_message_unref(reply);
+            else
+                session.close();
+        }
+    }
+    if (!address) return false;
+    DBusConnection* bus = accessibility.to(*address);
+    if (!bus) return false;
+    // Asking the registry by name starts it when the bus has not yet, and proves it serves.
+    BusError error;
+    DBusMessage* reply = call(bus,
+                              methodCall("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                         "org.freedesktop.DBus.Peer", "Ping"),
+                              error);
+    if (!reply) {
+        accessibility.close();
+        return false;
+    }
+    const bool answered = dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    dbus_message_unref(reply);
+    return answered;
+}
+
+std::optional<bool> sessionLockedHint() {
+    std::lock_guard<std::mutex> guard(busLock());
+    initThreads();
+    static BusLink system;
+    std::string address = "unix:path=/run/dbus/system_bus_socket";
+    if (const char* named = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); named && *named)
+        address = named;
+    else if (::access("/run/dbus/system_bus_socket", F_OK) != 0)
+        return std::nullopt;  // no system bus: a machine without logind
+    DBusConnection* bus = system.to(address);
+    // The bus is there but does not let us ask: whether logind is behind it cannot be told.
+    if (!bus) return true;
+    DBusMessage* get = methodCall("org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                                  "org.freedesktop.DBus.Properties", "Get");
     const char* interface = "org.freedesktop.login1.Session";
     const char* property = "LockedHint";
-    dbus_message_append_args(call, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
-                             DBUS_TYPE_INVALID);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 500, &error);
-    dbus_message_unref(call);
-    std::optional<bool> locked;
-    if (reply) {
-        DBusMessageIter top, variant;
-        if (dbus_message_iter_init(reply, &top) &&
-            dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_VARIANT) {
-            dbus_message_iter_recurse(&top, &variant);
-            if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
-                dbus_bool_t value = FALSE;
-                dbus_message_iter_get_basic(&variant, &value);
-                locked = value != FALSE;
-            }
+    if (get)
+        dbus_message_append_args(get, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                 DBUS_TYPE_INVALID);
+    BusError error;
+    DBusMessage* reply = call(bus, get, error);
+    if (!reply) {
+        // Errors that say logind is absent, keeps no session for this process, or is too old to
+        // know the hint: it has nothing to say, and the display's own signs decide. Anything else (no
+        // answer in time, a refusal, a broken bus) leaves the lock unknown.
+        static const std::string_view silent[] = {
+            "org.freedesktop.DBus.Error.ServiceUnknown",   "org.freedesktop.DBus.Error.NameHasNoOwner",
+            "org.freedesktop.DBus.Error.UnknownObject",    "org.freedesktop.DBus.Error.UnknownMethod",
+            "org.freedesktop.DBus.Error.UnknownInterface", "org.freedesktop.DBus.Error.UnknownProperty",
+            "org.freedesktop.login1.NoSuchSession",        "org.freedesktop.login1.NoSessionForPID",
+        };
+        const bool saysNothing =
+            std::find(std::begin(silent), std::end(silent), error.name()) != std::end(silent);
+        if (!saysNothing) system.close();
+        return saysNothing ? std::nullopt : std::optional<bool>(true);
+    }
+    std::optional<bool> locked = true;
+    DBusMessageIter top, variant;
+    if (dbus_message_iter_init(reply, &top) && dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_VARIANT) {
+        dbus_message_iter_recurse(&top, &variant);
+        if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
+            dbus_bool_t value = FALSE;
+            dbus_message_iter_get_basic(&variant, &value);
+            locked = value != FALSE;
         }
-        dbus_message_unref(reply);
     }
-    dbus_error_free(&error);
-    if (!dbus_connection_get_is_connected(bus)) {
-        dbus_connection_close(bus);
-        dbus_connection_unref(bus);
-        bus = nullptr;
-    }
+    dbus_message_unref(reply);
     return locked;
 }
 #else
+// Built without D-Bus: the bus cannot be asked, so it does not answer, and logind is not a source.
+bool accessibilityBusAnswers(const std::optional<std::string>&) {
+    return false;
+}
+
 std::optional<bool> sessionLockedHint() {
     return std::nullopt;
 }

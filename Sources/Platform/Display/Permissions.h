@@ -2,8 +2,11 @@
 
 // What stands on X11 for the platform's permissions and session state.
 
+#include <X11/Xlib.h>
+
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "Deskhand/ScreenReading.h"
 #include "Platform/Display/Connection.h"
@@ -12,34 +15,56 @@ namespace corvane {
 
 struct DisplayFacts {
     bool screenRecording = false;  // the display can be opened and its screen read
-    bool accessibility = false;    // XTest and XInput 2.2 are there to post and listen with
-    bool locked = false;           // the screen saver is on, or the login session says it is locked
+    bool locked = false;           // no display, the screen saver runs, or a locker holds the keyboard
     bool displayAsleep = false;    // DPMS has the monitor in standby, suspend or off
+    // The accessibility bus's address as its launcher left it on the root window (AT_SPI_BUS).
+    std::optional<std::string> accessibilityBus;
     bool operator==(const DisplayFacts&) const = default;
 };
 
 class X11DisplayFacts {
   public:
-    // All four facts, read together. Without a display at all the session counts as locked: input
-    // is then refused rather than sent nowhere.
+    // The facts, read together. Without a display at all the session counts as locked: input is
+    // then refused rather than sent nowhere.
     DisplayFacts read();
 
   private:
     X11::Connection connection_;
 };
 
-// The router's permission reader on X11. There is nothing to prompt for: whoever may connect to the
-// display may read it and post to it.
+// Who holds the keyboard, as a grab of our own finds out.
+enum class KeyboardHolder { nobody, anotherClient, unknown };
+
+// Tries to take the keyboard for an instant. The keyboard is frozen, not taken, for that instant:
+// keys pressed meanwhile wait in the server and go to their window once it is let go. The window
+// with the focus sees a focus change out and back (mode NotifyGrab), as with any grab.
+KeyboardHolder keyboardHolder(Display* display);
+
+// Whether every monitor lies under one viewable override-redirect window, as a locker's cover does.
+bool screenCovered(Display* display);
+
+// The router's permission reader on X11. Whoever may connect to the display may read it and post to
+// it; the accessibility permission is whether the accessibility bus answers, as nothing can be
+// read or checked for menus without it.
 class X11Permissions : public PermissionReading {
   public:
     Permissions read() override;
-    void prompt() override {}
+    // Nothing on Linux prompts for the accessibility bus; the answer says how to turn it on.
+    std::optional<std::string> prompt() override;
 
   private:
     X11DisplayFacts facts_;
 };
 
-// The login session's LockedHint over the system bus; absent when the bus cannot be reached.
+// Whether the accessibility bus can be reached and its registry answers, each step within a
+// time-out. The address is found as the accessibility library finds it: AT_SPI_BUS_ADDRESS, the
+// root window's AT_SPI_BUS (`fromDisplay`), then the session bus's org.a11y.Bus.
+bool accessibilityBusAnswers(const std::optional<std::string>& fromDisplay);
+
+// The login session's LockedHint from logind. Absent when logind has nothing to say: there is no
+// system bus or no logind on it, or logind keeps no session for this process. A logind that is
+// there but does not answer in time, or answers something unreadable, gives true: the lock cannot
+// be told, so it counts as locked.
 std::optional<bool> sessionLockedHint();
 
 }  // namespace corvane

@@ -213,7 +213,6 @@ TEST_F(X11Backends, FactsOfAnOrdinaryDisplay) {
     X11DisplayFacts facts;
     DisplayFacts read = facts.read();
     EXPECT_TRUE(read.screenRecording);
-    EXPECT_TRUE(read.accessibility);
     EXPECT_FALSE(read.locked);
     EXPECT_FALSE(read.displayAsleep);
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "Platform/Display/AccessibilityBus.h"
 #include "Platform/Display/DecodedPicture.h"
 #include "Platform/Display/XClient.h"
 
@@ -160,14 +161,18 @@ class DeskhandOnX11 : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "deskhand-x11-XXXXXX").string();
         folder_ = ::mkdtemp(pattern.data());
         ASSERT_TRUE(client_);
+        // Input is only sent while the accessibility bus answers.
+        ASSERT_EQ(bus_.start(), "");
     }
     void TearDown() override {
+        bus_.stop();
         client_.destroyAll();
         fs::remove_all(folder_);
     }
 
     fs::path folder_;
     XClient client_;
+    AccessibilityBus bus_;
 };
 
 }  // namespace corvane::testing

@@ -45,16 +45,17 @@ std::vector<Json> session(const fs::path& folder, const std::vector<Json>& reque
     return replies;
 }
 
-TEST_F(DeskhandOnX11, WithoutAnAccessibilityBusOnlyTheBareScreenTakesInput) {
+// Without a bus nobody can say what a point or the focus belongs to: the accessibility permission is
+// missing, and no input goes anywhere, not even to the bare screen.
+TEST_F(DeskhandOnX11, WithoutAnAccessibilityBusNoInputIsPosted) {
     AccessibleDesk desk;
     AccessibleDesk::forgetBus();
     const Window plain = client_.window(300, 300, 400, 300, 0x808080, "plain", "Plain");
     client_.focus(plain);
     const auto replies = session(folder_, {clickAt(1, 450, 400), input(2, {{"action", "type"}, {"text", "x"}}),
                                            clickAt(3, 1800, 1000)});
-    EXPECT_EQ(replies[0], refused);
-    EXPECT_EQ(replies[1], refused);
-    EXPECT_EQ(replies[2], (Json{{"ok", true}})) << "nobody's point needs nobody to answer";
+    const Json missing = {{"ok", false}, {"code", "screen_permission_missing"}};
+    for (const Json& reply : replies) EXPECT_EQ(reply, missing);
     const auto heard = client_.collect(300ms);
     EXPECT_TRUE(only(heard, ButtonPress).empty());
     EXPECT_TRUE(only(heard, KeyPress).empty());
