@@ -85,7 +85,7 @@ TEST_F(DeskhandOnX11, CorvaneHostClicksTypesAndPressesKeysInAWindow) {
     const std::vector<std::vector<std::string>> commands = {
         {"click", std::to_string(host(450)), std::to_string(host(390))},
         {"type", "Grüße"},
-        {"key", "cmd+s"},
+        {"key", "shift+a"},
     };
     for (const auto& command : commands) {
         const HostResult result = corvaneHost(folder_, command);
@@ -103,12 +103,16 @@ TEST_F(DeskhandOnX11, CorvaneHostClicksTypesAndPressesKeysInAWindow) {
     ASSERT_EQ(presses.size(), 1u);
     EXPECT_EQ(std::pair(presses[0].x, presses[0].y), std::pair(150, 90));
     std::vector<KeySym> typed;
+    std::vector<Heard> keys;
     for (const Heard& h : testing::only(heard, KeyPress))
-        if (h.keysym != XK_Control_L && h.keysym != XK_Control_R) typed.push_back(h.keysym);
-    EXPECT_EQ(typed, (std::vector<KeySym>{'G', 'r', 0xFC, 0xDF, 'e', 's'}));
-    const auto keys = testing::only(heard, KeyPress);
+        if (!IsModifierKey(h.keysym)) {
+            typed.push_back(h.keysym);
+            keys.push_back(h);
+        }
+    EXPECT_EQ(typed, (std::vector<KeySym>{'G', 'r', 0xFC, 0xDF, 'e', 'A'}));
     ASSERT_FALSE(keys.empty());
-    EXPECT_TRUE(keys.back().state & ControlMask) << "cmd is Control here";
+    EXPECT_TRUE(keys.back().state & ShiftMask) << "the combination's modifier is held";
+    EXPECT_EQ(testing::only(heard, KeyPress).size(), testing::only(heard, KeyRelease).size());
 }
 
 // Stand-ins for deskhand: the real one, started so that the connection is not the started
