@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -106,8 +108,12 @@ int request(DeskhandLink& link, const Command& command) {
     request.update(command.request);
     if (!link.send(request)) return fail("cannot send the request to deskhand");
     std::string line;
+    // One wait for the reply as a whole: notices arriving meanwhile do not extend it.
+    const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
     while (true) {
-        const auto next = link.next(line, kReplyWait, interrupted);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto next = link.next(line, std::max(left, std::chrono::milliseconds(0)), interrupted);
         if (next != DeskhandLink::Next::line) return fail(reading(next));
         Json reply = Json::parse(line, nullptr, false);
         if (!reply.is_object()) return fail("deskhand sent a line that is not a JSON object");
