@@ -223,7 +223,6 @@ std::unique_ptr<DeskhandLink> DeskhandLink::start(const std::string& deskhand, s
 
 DeskhandLink::~DeskhandLink() {
     finish();
-    if (listener_ >= 0) ::close(listener_);
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }
@@ -268,9 +267,10 @@ DeskhandLink::Next DeskhandLink::next(std::string& line, std::optional<std::chro
 }
 
 std::string DeskhandLink::finish() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
+    // A deskhand still waiting to be accepted, or not yet connected, fails to connect and ends too.
+    for (int* fd : {&socket_, &listener_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
     }
     if (child_ < 0) return "";
     int status = 0;

@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 
+#include <future>
 #include <sstream>
 
+#include "CorvaneHost/Replies.h"
 #include "Platform/Display/DeskhandRun.h"
 
 namespace corvane {
@@ -53,6 +55,20 @@ HostResult corvaneHost(const fs::path& folder, std::vector<std::string> args) {
     return result;
 }
 
+// Runs corvane-host while the client takes in its events: deskhand binds typed characters to spare
+// keys for a moment, so each key is read with the key map of its moment.
+HostResult whileListening(XClient& client, std::vector<Heard>& heard, const fs::path& folder,
+                          const std::vector<std::string>& args) {
+    auto running = std::async(std::launch::async, corvaneHost, folder, args);
+    auto take = [&](std::chrono::milliseconds limit) {
+        const std::vector<Heard> got = client.collect(limit);
+        heard.insert(heard.end(), got.begin(), got.end());
+    };
+    while (running.wait_for(0ms) != std::future_status::ready) take(20ms);
+    take(200ms);
+    return running.get();
+}
+
 TEST_F(DeskhandOnX11, CorvaneHostSavesTheScreenAsAJpeg) {
     client_.window(300, 150, 300, 150, 0xFF0000, "plain", "Plain");
     const fs::path full = folder_ / "screen.jpg";
@@ -68,7 +84,7 @@ TEST_F(DeskhandOnX11, CorvaneHostSavesTheScreenAsAJpeg) {
     const Decoded picture = decode(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()));
     EXPECT_EQ(picture.width, 1280);
     EXPECT_EQ(picture.height, 720);
-    EXPECT_TRUE(near(picture.at(host(450), host(225)), {255, 0, 0}));
+    EXPECT_TRUE(near(picture.at(testing::host(450), testing::host(225)), {255, 0, 0}));
 
     const fs::path small = folder_ / "small.jpg";
     const HostResult smaller =
@@ -83,12 +99,13 @@ TEST_F(DeskhandOnX11, CorvaneHostClicksTypesAndPressesKeysInAWindow) {
     const Window target = client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
     client_.focus(target);
     const std::vector<std::vector<std::string>> commands = {
-        {"click", std::to_string(host(450)), std::to_string(host(390))},
+        {"click", std::to_string(testing::host(450)), std::to_string(testing::host(390))},
         {"type", "Grüße"},
         {"key", "shift+a"},
     };
+    std::vector<Heard> heard;
     for (const auto& command : commands) {
-        const HostResult result = corvaneHost(folder_, command);
+        const HostResult result = whileListening(client_, heard, folder_, command);
         EXPECT_EQ(result.status, 0) << command[0] << ": " << result.out << result.err;
         EXPECT_EQ(result.reply()["ok"], true) << result.out;
         EXPECT_EQ(result.reply()["id"], 1);
@@ -98,19 +115,23 @@ TEST_F(DeskhandOnX11, CorvaneHostClicksTypesAndPressesKeysInAWindow) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.reply()["code"], "refused") << refused.out;
 
-    const std::vector<Heard> heard = client_.collect(1500ms);
     const auto presses = testing::only(heard, ButtonPress);
     ASSERT_EQ(presses.size(), 1u);
     EXPECT_EQ(std::pair(presses[0].x, presses[0].y), std::pair(150, 90));
-    std::vector<KeySym> typed;
     std::vector<Heard> keys;
     for (const Heard& h : testing::only(heard, KeyPress))
-        if (!IsModifierKey(h.keysym)) {
-            typed.push_back(h.keysym);
-            keys.push_back(h);
+        if (!IsModifierKey(h.keysym)) keys.push_back(h);
+    // One press per character, then the combination. Typed characters come on keys bound to them
+    // for a moment, and the client reads its key map only when it looks a press up, so a binding
+    // already undone reads as no symbol; what does read must be the character typed.
+    const std::vector<KeySym> expected = {'G', 'r', 0xFC, 0xDF, 'e', 'A'};
+    ASSERT_EQ(keys.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (keys[i].keysym != NoSymbol) {
+            EXPECT_EQ(keys[i].keysym, expected[i]) << i;
         }
-    EXPECT_EQ(typed, (std::vector<KeySym>{'G', 'r', 0xFC, 0xDF, 'e', 'A'}));
-    ASSERT_FALSE(keys.empty());
+    }
+    EXPECT_EQ(keys.back().keysym, static_cast<KeySym>('A')) << "a key of the keyboard's own";
     EXPECT_TRUE(keys.back().state & ShiftMask) << "the combination's modifier is held";
     EXPECT_EQ(testing::only(heard, KeyPress).size(), testing::only(heard, KeyRelease).size());
 }
@@ -128,16 +149,17 @@ TEST_F(DeskhandOnX11, CorvaneHostRefusesAConnectionThatIsNotItsDeskhand) {
     const std::vector<Case> cases = {
         {"grandchild", "#!/bin/sh\n'" + kDeskhand + "' \"$@\"\n", "not the deskhand started here"},
         {"other-token",
-         "#!/bin/sh\nexec '" + kDeskhand + "' \"$@\" <<EOF\nffffffffffffffffffffffffffffffff\nEOF\n",
+         "#!/bin/sh\nread -r given\nexec '" + kDeskhand +
+             "' \"$@\" <<EOF\nffffffffffffffffffffffffffffffff\nEOF\n",
          "not the token"},
     };
     for (const Case& c : cases) {
         const fs::path script = folder_ / c.name;
         std::ofstream(script) << c.script;
         fs::permissions(script, fs::perms::owner_all);
-        const HostResult result = corvaneHost(
-            folder_,
-            {"--deskhand", script.string(), "click", std::to_string(host(450)), std::to_string(host(390))});
+        const HostResult result =
+            corvaneHost(folder_, {"--deskhand", script.string(), "click", std::to_string(testing::host(450)),
+                                  std::to_string(testing::host(390))});
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_EQ(result.out, "") << c.name;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << c.name << ": " << result.err;
@@ -177,6 +199,50 @@ TEST(CorvaneHost, AWrongCommandLineExitsTwoWithoutStartingDeskhand) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("/nonexistent/deskhand"), std::string::npos) << missing.err;
     fs::remove_all(folder);
+}
+
+TEST(CorvaneHost, ReadsOnlyStrictBase64) {
+    struct Row {
+        const char* text;
+        std::optional<std::string> bytes;
+    };
+    const std::vector<Row> rows = {
+        {"", ""},
+        {"QQ==", "A"},
+        {"QUI=", "AB"},
+        {"QUJD", "ABC"},
+        {"/9j/", "\xff\xd8\xff"},
+        {"QQ", std::nullopt},      // padding missing
+        {"QQ=A", std::nullopt},    // padding inside
+        {"Q===", std::nullopt},    // too much padding
+        {"QR==", std::nullopt},    // bits left over after the last byte
+        {"QU\nJD", std::nullopt},  // a line break
+        {"QU-_", std::nullopt},    // the URL alphabet
+        {"====", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const auto decoded = host::decodeBase64(row.text);
+        ASSERT_EQ(decoded.has_value(), row.bytes.has_value()) << row.text;
+        if (decoded) {
+            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *row.bytes) << row.text;
+        }
+    }
+}
+
+TEST(CorvaneHost, CutsLinesAcrossReadsAndGivesUpOnAnOverlongOne) {
+    host::ReplyLines lines(8);
+    lines.feed(std::span<const char>("ab\ncd", 5));
+    EXPECT_EQ(lines.take(), "ab");
+    EXPECT_EQ(lines.take(), std::nullopt);
+    lines.feed(std::span<const char>("e\n\n", 3));
+    EXPECT_EQ(lines.take(), "cde");
+    EXPECT_EQ(lines.take(), "");
+    lines.feed(std::span<const char>("123456789", 9));
+    EXPECT_EQ(lines.take(), std::nullopt);
+    EXPECT_TRUE(lines.overflowed());
+    // What follows an overlong line is not read as a fresh line.
+    lines.feed(std::span<const char>("\nok\n", 4));
+    EXPECT_EQ(lines.take(), std::nullopt);
 }
 
 }  // namespace
