@@ -8,6 +8,8 @@
 
 #include "CorvaneHost/Replies.h"
 #include "Platform/Display/DeskhandRun.h"
+// After the run: the X headers it pulls in name macros the test framework uses.
+#include "Platform/Display/AccessibleDesk.h"
 
 namespace corvane {
 namespace {
@@ -96,6 +98,7 @@ TEST_F(DeskhandOnX11, CorvaneHostSavesTheScreenAsAJpeg) {
 }
 
 TEST_F(DeskhandOnX11, CorvaneHostClicksTypesAndPressesKeysInAWindow) {
+    AnsweredWindows answered(client_);
     const Window target = client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
     client_.focus(target);
     const std::vector<std::vector<std::string>> commands = {
