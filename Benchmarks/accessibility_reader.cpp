@@ -5,7 +5,7 @@
 // Needs an X display: `scripts/with-display build/Benchmarks/bench_accessibility_reader`.
 #include <benchmark/benchmark.h>
 
-#include "Deskhand/Accessibility/AccessibilityReader.h"
+#include "Platform/ScreenReading/AccessibilityReader.h"
 #include "Deskhand/LoginWindow.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Deskhand/Accessibility/AccessibilityReader.h"
+#include "Platform/ScreenReading/AccessibilityReader.h"
 #include "Deskhand/Capture.h"
 #include "Deskhand/Channel.h"
 #include "Deskhand/EventPoster.h"

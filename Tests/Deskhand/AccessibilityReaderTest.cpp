@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "Deskhand/Accessibility/AccessibilityReader.h"
+#include "Platform/ScreenReading/AccessibilityReader.h"
 #include "Deskhand/LoginWindow.h"
 #include "Platform/AccessibilityTree/Tree.h"
 #include "Platform/Display/WindowList.h"

@@ -9,6 +9,7 @@
 //                     helper sees it in a read of its own
 //         expect=N    waits (up to 5 s) until N lines have come from the helper, the token line included
 //         pad=N       writes N bytes "x" (the middle of a line too long for an argument), then pauses
+//         await=PATH  waits (up to 5 s) until the file PATH exists: the test says when to go on
 //       then closes its writing side, reads what is left and waits for PROGRAM to end.
 //       Reports on standard output, one item a line:
 //         connected                    the helper connected
@@ -168,6 +169,11 @@ int main(int argc, char** argv) {
                 const std::string bytes(std::stoul(step.substr(4)), 'x');
                 if (::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) open = false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            } else if (step.rfind("await=", 0) == 0) {
+                const std::string path = step.substr(6);
+                const auto until = Clock::now() + kWait;
+                while (::access(path.c_str(), F_OK) != 0 && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
             } else if (step.rfind("expect=", 0) == 0) {
                 const int wanted = std::stoi(step.substr(7));
                 const auto until = Clock::now() + kWait;

@@ -145,26 +145,35 @@ TEST_F(DeskhandOnX11, StopEndsALongTextAndADragWithNothingLeftHeld) {
     const Window target = client_.window(300, 300, 600, 300, 0x808080, "target", "Target");
     client_.focus(target);
     const std::string text(500, 'k');
+    const std::string pressed = (folder_ / "pressed").string();
     HostRun run(folder_, {send({{"id", 1}, {"type", "input"}, {"action", "type"}, {"text", text}}),
-                      send({{"id", 2}, {"type", "stop_input"}}), "expect=3",
-                      send({{"id", 3},
-                            {"type", "input"},
-                            {"action", "drag"},
-                            {"x", host(330)},
-                            {"y", host(330)},
-                            {"to_x", host(870)},
-                            {"to_y", host(570)}}),
-                      // Blank lines (skipped by deskhand) hold the stop back by more of the host's pauses,
-                      // past the system-menu checks of both points, so that it lands after the button went
-                      // down and before the drag ends.
-                      "send=\\n", "send=\\n", send({{"id", 4}, {"type", "stop_input"}}), "expect=5"});
+                          send({{"id", 2}, {"type", "stop_input"}}), "expect=3",
+                          send({{"id", 3},
+                                {"type", "input"},
+                                {"action", "drag"},
+                                {"x", host(330)},
+                                {"y", host(330)},
+                                {"to_x", host(870)},
+                                {"to_y", host(570)}}),
+                          "await=" + pressed, send({{"id", 4}, {"type", "stop_input"}}), "expect=5"});
+    // The stop must land while the button is down. Once the window has the press, the X server serves
+    // only the test until the stop has been answered, so the drag cannot end in between however busy
+    // the machine is.
+    std::vector<Heard> heard = client_.collect(5000ms, [](const XEvent& e) { return e.type == ButtonPress; });
+    XGrabServer(client_.display());
+    XSync(client_.display(), False);
+    std::ofstream(pressed) << "";
+    const bool stopAnswered = run.lines(4).size() >= 4;
+    XUngrabServer(client_.display());
+    XSync(client_.display(), False);
+    EXPECT_TRUE(stopAnswered);
     run.finish();
     EXPECT_EQ(run.reply(1), (Json{{"ok", false}, {"code", "stopped"}, {"id", 1}}));
     EXPECT_EQ(run.reply(2), (Json{{"ok", true}, {"id", 2}}));
     EXPECT_EQ(run.reply(3), (Json{{"ok", false}, {"code", "stopped"}, {"id", 3}}));
     EXPECT_EQ(run.reply(4), (Json{{"ok", true}, {"id", 4}}));
 
-    const std::vector<Heard> heard = client_.collect(1000ms);
+    for (const Heard& h : client_.collect(1000ms)) heard.push_back(h);
     const auto keys = testing::only(heard, KeyPress);
     EXPECT_LT(keys.size(), 500u);
     EXPECT_EQ(keys.size(), testing::only(heard, KeyRelease).size()) << "a key stayed down";

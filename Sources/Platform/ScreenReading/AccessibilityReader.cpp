@@ -1,11 +1,11 @@
-#include "Deskhand/Accessibility/AccessibilityReader.h"
+#include "Platform/ScreenReading/AccessibilityReader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 
-#include "Deskhand/Accessibility/AccessibilityNode.h"
+#include "Platform/ScreenReading/AccessibilityNode.h"
 #include "Deskhand/Accessibility/DialogFacts.h"
 #include "Deskhand/Accessibility/ElementFacts.h"
 #include "Deskhand/Accessibility/SystemMenu.h"
