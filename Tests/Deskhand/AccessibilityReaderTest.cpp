@@ -95,6 +95,12 @@ TEST_F(AccessibilityReaderTest, ElementsUnderAPoint) {
     EXPECT_EQ(password->subrole, "AXSecureTextField");
     EXPECT_EQ(password->value, std::nullopt);
 
+    // A role the readers have no name for is no role, not a made-up one.
+    const auto drawing = reader_.element(at("drawing"));
+    ASSERT_TRUE(drawing);
+    EXPECT_EQ(drawing->role, std::nullopt);
+    EXPECT_EQ(drawing->bundleId, appId);
+
     // An application's own menu bar is no system menu's.
     EXPECT_FALSE(reader_.onMenuBarTitle(at("file")));
     EXPECT_FALSE(reader_.onMenuBarTitle(at("button")));

@@ -42,6 +42,10 @@ box.add(password)
 button = Gtk.Button(label="Continue")
 button.set_can_default(True)
 box.add(button)
+# A part whose role has no counterpart among the readers' roles.
+drawing = Gtk.DrawingArea()
+drawing.set_size_request(100, 30)
+box.add(drawing)
 window.set_default(button)
 window.show_all()
 user.grab_focus()
@@ -72,6 +76,7 @@ def report():
         "button": button,
         "file": bar.get_children()[0],
         "edit": bar.get_children()[1],
+        "drawing": drawing,
     }
     print(json.dumps({name: centre(widget) for name, widget in parts.items()}), flush=True)
     return False
