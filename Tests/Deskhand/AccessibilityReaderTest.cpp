@@ -54,12 +54,20 @@ class AccessibilityReaderTest : public ::testing::Test {
     static Point at(const char* part) { return window_.at(part); }
 
     // Gives the keyboard focus to the application's window titled `title`, as a window manager would.
+    // The window may still be on its way to the screen when a test begins: it is looked for again
+    // until it takes the focus, for a while.
     static void focus(const std::string& title) {
-        for (const auto& window : X11::topWindows(display_))
-            if (window.processId == window_.app.pid && window.title == title)
-                XSetInputFocus(display_, window.window, RevertToParent, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            bool found = false;
+            for (const auto& window : X11::topWindows(display_))
+                if (window.processId == window_.app.pid && window.title == title) {
+                    XSetInputFocus(display_, window.window, RevertToParent, CurrentTime);
+                    found = true;
+                }
+            XSync(display_, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(found ? 300 : 100));
+            if (found) return;
+        }
     }
 
     static inline Display* display_ = nullptr;

@@ -9,7 +9,7 @@
 //                     helper sees it in a read of its own
 //         expect=N    waits (up to 5 s) until N lines have come from the helper, the token line included
 //         pad=N       writes N bytes "x" (the middle of a line too long for an argument), then pauses
-//         await=PATH  waits (up to 5 s) until the file PATH exists: the test says when to go on
+//         await=PATH  waits (up to 60 s) until the file PATH exists: the test says when to go on
 //       then closes its writing side, reads what is left and waits for PROGRAM to end.
 //       Reports on standard output, one item a line:
 //         connected                    the helper connected
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
             } else if (step.rfind("await=", 0) == 0) {
                 const std::string path = step.substr(6);
-                const auto until = Clock::now() + kWait;
+                const auto until = Clock::now() + std::chrono::seconds(60);
                 while (::access(path.c_str(), F_OK) != 0 && Clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
             } else if (step.rfind("expect=", 0) == 0) {

@@ -1,6 +1,8 @@
 #include "Platform/Display/EventPosting.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -548,6 +550,8 @@ std::optional<KeyCode> X11EventPosting::bind(KeySym keysym) {
             std::erase(spare_, *pick);
             continue;
         }
+        // The client may still be reading keys typed with the code's earlier character.
+        if (bound_.count(*pick) && unread_) catchUp(display);
         setKeysym(display, *pick, keysym);
         XSync(display, False);
         bound_[*pick] = {keysym, now};
@@ -555,6 +559,78 @@ std::optional<KeyCode> X11EventPosting::bind(KeySym keysym) {
         return pick;
     }
     return std::nullopt;
+}
+
+// Waits until the client with the keyboard focus has read every key sent to it so far. A client
+// reads its events in order and answers a window manager's ping (_NET_WM_PING) when it reads it, so
+// its answer means the keys before it were read, and looked up in the keyboard map as it was then.
+// Toolkits read far behind a fast typist, and look a key up in the map of the moment they read it, so
+// the hold alone cannot know when a code is free. A client that answers no pings is left to the hold;
+// one that takes too long is not waited for further.
+void X11EventPosting::catchUp(Display* display) {
+    unread_ = false;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return;
+    const Window root = DefaultRootWindow(display);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    // The focus may rest on a window inside the application's top-level one, which names the protocols.
+    Window target = None;
+    for (Window at = focus; at != None && at != root && target == None;) {
+        Atom* names = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(display, at, &names, &count)) {
+            for (int i = 0; i < count; ++i)
+                if (names[i] == ping) target = at;
+            XFree(names);
+        }
+        Window rootOf = None, parent = None, *children = nullptr;
+        unsigned int childCount = 0;
+        if (!XQueryTree(display, at, &rootOf, &parent, &children, &childCount)) break;
+        if (children) XFree(children);
+        at = parent;
+    }
+    if (target == None) return;
+    // The answer goes to the root window, to whoever hears its children's changes.
+    XWindowAttributes rootAttributes{};
+    if (!XGetWindowAttributes(display, root, &rootAttributes)) return;
+    XSelectInput(display, root, rootAttributes.your_event_mask | SubstructureNotifyMask);
+    const long stamp = ++pings_;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = stamp;  // echoed in the answer
+    event.xclient.data.l[2] = static_cast<long>(target);
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+    const auto deadline = std::chrono::steady_clock::now() + catchUpLimit;
+    bool answered = false;
+    while (!answered) {
+        while (!answered && XPending(display)) {
+            XEvent got;
+            XNextEvent(display, &got);
+            answered = got.type == ClientMessage && got.xclient.message_type == protocols &&
+                       got.xclient.format == 32 && static_cast<Atom>(got.xclient.data.l[0]) == ping &&
+                       got.xclient.data.l[1] == stamp;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (answered || left.count() <= 0) break;
+        pollfd entry{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&entry, 1, static_cast<int>(std::min<long>(left.count(), 10)));
+    }
+    XSelectInput(display, root, rootAttributes.your_event_mask);
+    XSync(display, False);
+    // Nothing else on this connection waits for events: what the root window told meanwhile goes.
+    while (XPending(display)) {
+        XEvent dropped;
+        XNextEvent(display, &dropped);
+    }
 }
 
 // A character goes out whole at its key-down, pressed and released: nothing stays held between
@@ -576,6 +652,7 @@ void X11EventPosting::type(Display* display, const std::u16string& units, bool d
         } else if (const std::optional<KeyCode> code = bind(*keysym)) {
             fakeKey(display, *code, true);
             fakeKey(display, *code, false);
+            unread_ = true;
         }
     }
 }
@@ -589,6 +666,7 @@ void X11EventPosting::unbind(Display* display, bool all) {
         for (const auto& [code, binding] : bound_)
             if (binding.lastUse + bindingHold > now) return;
     }
+    if (unread_) catchUp(display);
     for (const auto& [code, binding] : bound_) {
         const std::vector<KeySym> current = keysymsOf(display, code);
         if (!current.empty() && current[0] == binding.keysym) setKeysym(display, code, NoSymbol);

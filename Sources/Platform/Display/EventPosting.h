@@ -31,6 +31,9 @@ class X11EventPosting : public PostingBackend {
     // still find the character it was typed with. A character that needs a code while none is free
     // waits for one.
     static constexpr std::chrono::milliseconds bindingHold{500};
+    // How long a client that answers pings may take to read the keys already sent to it before a
+    // spare code is bound to another character regardless.
+    static constexpr std::chrono::milliseconds catchUpLimit{2000};
     // The root window's property that lists the spare codes each running helper has claimed, with
     // a window of the helper's own connection standing for it: the window dies with the connection,
     // so the next helper knows which claims were left by a session that was killed and puts their
@@ -74,6 +77,7 @@ class X11EventPosting : public PostingBackend {
     void fakeButton(Display* display, unsigned int button, bool down);
     std::optional<Stroke> onLayout(char32_t c, KeySym keysym);
     std::optional<KeyCode> bind(KeySym keysym);
+    void catchUp(Display* display);
     void type(Display* display, const std::u16string& units, bool down);
     void unbind(Display* display, bool all);
 
@@ -94,6 +98,8 @@ class X11EventPosting : public PostingBackend {
     std::chrono::steady_clock::time_point layoutRead_{};
     unsigned int lockedMods_ = 0;
     std::map<unsigned int, KeyCode> modifierKeys_;  // modifier mask → a key that sets it
+    bool unread_ = false;  // keys of bound codes sent since the focused client last caught up
+    long pings_ = 0;
     bool stopping_ = false;
     std::condition_variable wake_;
     std::thread restorerThread_;

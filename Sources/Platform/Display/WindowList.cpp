@@ -370,33 +370,55 @@ std::vector<TopWindow> topWindows(Display* display) {
 
 std::optional<Window> frontWindow(Display* display) {
     const Window root = DefaultRootWindow(display);
-    Window focus = None;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    // A window manager names the active window; without one, the input focus is the front.
-    if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data && format == 32 && count == 1)
-        focus = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-    if (data) XFree(data);
-    if (focus == None) {
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-    }
-    if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
-    // Up to the child of the root that holds it, within a bounded climb.
-    for (int level = 0; level < 32; ++level) {
+    // Up to the child of the root that holds the window, within a bounded climb.
+    auto topOf = [&](Window window) -> std::optional<Window> {
+        if (window == None || window == PointerRoot || window == root) return std::nullopt;
+        for (int level = 0; level < 32; ++level) {
+            Window rootReturn = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(display, window, &rootReturn, &parent, &children, &n)) return std::nullopt;
+            if (children) XFree(children);
+            if (parent == root) return window;
+            if (parent == None) return std::nullopt;
+            window = parent;
+        }
+        return std::nullopt;
+    };
+    auto windowIn = [&](Window holder, const char* name) {
+        Window named = None;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, holder, XInternAtom(display, name, False), 0, 1, False, XA_WINDOW,
+                               &type, &format, &count, &after, &data) == Success &&
+            data && format == 32 && count == 1)
+            named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return named;
+    };
+    // A window manager names the active window; without one, the input focus is the front. A window
+    // manager that has gone leaves its last word on the root window, naming a window whose id may
+    // since have gone to somebody else's: the name counts only while the manager's own check window
+    // still names itself.
+    // The check window is one of the root's children; looking for it among them asks nothing of a
+    // window that may no longer exist.
+    auto childOfRoot = [&](Window window) {
         Window rootReturn = 0, parent = 0, *children = nullptr;
         unsigned int n = 0;
-        if (!XQueryTree(display, focus, &rootReturn, &parent, &children, &n)) return std::nullopt;
+        bool found = false;
+        if (window != None && XQueryTree(display, root, &rootReturn, &parent, &children, &n))
+            for (unsigned int i = 0; i < n && !found; ++i) found = children[i] == window;
         if (children) XFree(children);
-        if (parent == root) return focus;
-        if (parent == None) return std::nullopt;
-        focus = parent;
-    }
-    return std::nullopt;
+        return found;
+    };
+    const Window check = windowIn(root, "_NET_SUPPORTING_WM_CHECK");
+    if (childOfRoot(check) && windowIn(check, "_NET_SUPPORTING_WM_CHECK") == check)
+        if (auto top = topOf(windowIn(root, "_NET_ACTIVE_WINDOW"))) return top;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return topOf(focus);
 }
 
 }  // namespace corvane::X11

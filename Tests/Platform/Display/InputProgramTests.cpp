@@ -6,6 +6,7 @@
 #include "Platform/Display/DeskhandRun.h"
 // After the run: the X headers it pulls in name macros the test framework uses.
 #include "Platform/Display/AccessibleDesk.h"
+#include "Platform/Display/TextField.h"
 #include "Platform/Display/EventPosting.h"
 #include "Platform/Display/OwnDevice.h"
 
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -338,6 +340,29 @@ TEST_F(DeskhandOnX11, OtherProgramsMovesKeysAndClicksAreNoticedOursAreNot) {
     const std::vector<Json> notices = run.notices();
     ASSERT_EQ(notices.size(), 3u) << "one for each of xdotool's, none for ours";
     EXPECT_EQ(run.reply(6)["last_real_input_ms"], notices.back()["ms"]);
+}
+
+// A toolkit reads its keys long after a fast typist sent them, and looks each one up in the keyboard
+// map of that moment: the paragraph must still arrive whole in a GTK field, spare codes and all.
+TEST_F(DeskhandOnX11, AParagraphArrivesWholeInAGtkField) {
+    AccessibleDesk desk;
+    ASSERT_TRUE(desk.start());
+    TextField field("");
+    ASSERT_NE(field.window(), 0u) << "the text field did not start";
+    client_.focus(field.window());
+    // A text field ends at a line's end.
+    std::string line = kParagraph;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    // The field reports every change, which makes it slow to read its keys; the session stays open
+    // until the test has read the field.
+    const std::string read = (folder_ / "read").string();
+    HostRun run(folder_, {send(typeRequest(1, line)), "await=" + read, "expect=2"});
+    const std::vector<std::string> texts = field.textsUntil(line, 30000ms);
+    std::ofstream(read) << "";
+    run.finish();
+    EXPECT_EQ(run.reply(1)["ok"], true) << run.reply(1);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), line);
 }
 
 // Two texts typed at once both arrive whole, a third is stopped; the keymap is as it was once the
