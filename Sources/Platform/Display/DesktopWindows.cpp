@@ -7,20 +7,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <string>
 
 #include "Platform/Display/Connection.h"
+#include "Platform/Display/WindowList.h"
 
 namespace corvane::X11 {
 
 namespace {
 
-constexpr int clientSearchDepth = 3;
-constexpr int clientSearchWindows = 64;
 constexpr long typesRead = 16;
-constexpr int focusClimb = 32;
 // The X.Org server's mask when it keeps the default limit of clients.
 constexpr XID usualResourceMask = 0x1fffff;
 
@@ -41,52 +38,8 @@ XID resourceMask(Display* display) {
     return mask;
 }
 
-std::optional<unsigned long> cardinal(Display* display, Window window, Atom property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> value;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 32 && count == 1)
-        value = *reinterpret_cast<unsigned long*>(data);
-    if (data) XFree(data);
-    return value;
-}
 
-bool hasProperty(Display* display, Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type,
-                                          &format, &count, &after, &data) == Success &&
-                       type != None;
-    if (data) XFree(data);
-    return found;
-}
 
-// The application's window inside a frame: the first with WM_STATE below `top`, breadth first.
-std::optional<Window> clientInside(Display* display, Window top, Atom wmState) {
-    if (hasProperty(display, top, wmState)) return std::nullopt;
-    std::deque<std::pair<Window, int>> queue{{top, 0}};
-    int visited = 0;
-    while (!queue.empty() && visited < clientSearchWindows) {
-        auto [window, depth] = queue.front();
-        queue.pop_front();
-        ++visited;
-        if (window != top && hasProperty(display, window, wmState)) return window;
-        if (depth >= clientSearchDepth) continue;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, window, &root, &parent, &children, &count) && children) {
-            for (unsigned int i = 0; i < count; ++i) queue.emplace_back(children[i], depth + 1);
-            XFree(children);
-        }
-    }
-    return std::nullopt;
-}
 
 std::vector<std::string> typesOf(Display* display, Window window) {
     std::vector<std::string> out;
@@ -136,33 +89,7 @@ std::optional<std::vector<ScreenRect>> inputRegion(Display* display, Window wind
     return out;
 }
 
-// The window manager's check window, when a running window manager names one.
-std::optional<Window> managerCheck(Display* display, Window root) {
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const auto named = cardinal(display, root, check, XA_WINDOW);
-    if (!named || *named == 0) return std::nullopt;
-    // A window manager that went away leaves the root's property behind, not its window.
-    const auto self = cardinal(display, static_cast<Window>(*named), check, XA_WINDOW);
-    if (!self || *self != *named) return std::nullopt;
-    return static_cast<Window>(*named);
-}
 
-std::optional<Window> focusedTop(Display* display, Window root) {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
-    for (int level = 0; level < focusClimb; ++level) {
-        Window rootReturn = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(display, focus, &rootReturn, &parent, &children, &n)) return std::nullopt;
-        if (children) XFree(children);
-        if (parent == root) return focus;
-        if (parent == None) return std::nullopt;
-        focus = parent;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -176,10 +103,13 @@ std::optional<std::vector<ScreenWindow>> desktopWindows(Display* display) {
     const bool shapes = XShapeQueryExtension(display, &shapeEvent, &shapeError);
 
     const XID mask = resourceMask(display);
-    const auto check = managerCheck(display, root);
+    const auto check = managerCheck(display);
     // 0 when the window manager does not say which process it is.
     const unsigned long managerPid = check ? cardinal(display, *check, pidAtom, XA_CARDINAL).value_or(0) : 0;
-    const auto focus = focusedTop(display, root);
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    const auto focus = topLevelOf(display, focused);
 
     Window rootReturn = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;

@@ -75,19 +75,6 @@ std::optional<std::string> textProperty(Display* display, Window window, Atom pr
     return repairedUtf8(raw->bytes);
 }
 
-std::optional<unsigned long> cardinal(Display* display, Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> value;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 32 && count == 1)
-        value = *reinterpret_cast<unsigned long*>(data);
-    if (data) XFree(data);
-    return value;
-}
 
 bool holdsAtom(Display* display, Window window, Atom property, Atom wanted) {
     Atom type = None;
@@ -105,38 +92,7 @@ bool holdsAtom(Display* display, Window window, Atom property, Atom wanted) {
     return found;
 }
 
-bool hasProperty(Display* display, Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type,
-                                          &format, &count, &after, &data) == Success &&
-                       type != None;
-    if (data) XFree(data);
-    return found;
-}
 
-// The window inside `top` that the application made: the first with WM_STATE, breadth first;
-// `top` itself when there is no window manager to set WM_STATE.
-Window clientOf(Display* display, Window top, Atom wmState) {
-    std::deque<std::pair<Window, int>> queue{{top, 0}};
-    int visited = 0;
-    while (!queue.empty() && visited < clientSearchWindows) {
-        auto [window, depth] = queue.front();
-        queue.pop_front();
-        ++visited;
-        if (hasProperty(display, window, wmState)) return window;
-        if (depth >= clientSearchDepth) continue;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, window, &root, &parent, &children, &count) && children) {
-            for (unsigned int i = 0; i < count; ++i) queue.emplace_back(children[i], depth + 1);
-            XFree(children);
-        }
-    }
-    return top;
-}
 
 // The start of a regular file. Another program chooses what lies under /proc/<pid>/root, so a FIFO
 // or a device there is not waited on or read.
@@ -304,6 +260,84 @@ std::vector<std::string> processIdentifiers(std::string_view flatpakInfo, std::s
     return out;
 }
 
+std::optional<unsigned long> cardinal(Display* display, Window window, Atom property, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32 && count == 1)
+        value = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return value;
+}
+
+bool hasProperty(Display* display, Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       type != None;
+    if (data) XFree(data);
+    return found;
+}
+
+std::optional<Window> clientInside(Display* display, Window top, Atom wmState) {
+    if (hasProperty(display, top, wmState)) return std::nullopt;
+    std::deque<std::pair<Window, int>> queue{{top, 0}};
+    int visited = 0;
+    while (!queue.empty() && visited < clientSearchWindows) {
+        auto [window, depth] = queue.front();
+        queue.pop_front();
+        ++visited;
+        if (window != top && hasProperty(display, window, wmState)) return window;
+        if (depth >= clientSearchDepth) continue;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) && children) {
+            for (unsigned int i = 0; i < count; ++i) queue.emplace_back(children[i], depth + 1);
+            XFree(children);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Window> topLevelOf(Display* display, Window window) {
+    const Window root = DefaultRootWindow(display);
+    if (window == None || window == PointerRoot || window == root) return std::nullopt;
+    for (int level = 0; level < 32; ++level) {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &n)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == root) return window;
+        if (parent == None) return std::nullopt;
+        window = parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<Window> managerCheck(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto named = cardinal(display, root, check, XA_WINDOW);
+    if (!named || *named == 0) return std::nullopt;
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    bool present = false;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &n))
+        for (unsigned int i = 0; i < n && !present; ++i) present = children[i] == *named;
+    if (children) XFree(children);
+    if (!present) return std::nullopt;
+    const auto self = cardinal(display, static_cast<Window>(*named), check, XA_WINDOW);
+    if (!self || *self != *named) return std::nullopt;
+    return static_cast<Window>(*named);
+}
+
 std::vector<TopWindow> topWindows(Display* display) {
     std::vector<TopWindow> out;
     const Window root = DefaultRootWindow(display);
@@ -330,7 +364,9 @@ std::vector<TopWindow> topWindows(Display* display) {
         top.window = children[i];
         top.bounds = {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
                       attributes.height + 2 * attributes.border_width};
-        const Window client = clientOf(display, children[i], wmState);
+        const Window client = hasProperty(display, children[i], wmState)
+                                  ? children[i]
+                                  : clientInside(display, children[i], wmState).value_or(children[i]);
         WindowNames names;
         XClassHint hint{};
         if (XGetClassHint(display, client, &hint)) {
@@ -370,55 +406,15 @@ std::vector<TopWindow> topWindows(Display* display) {
 
 std::optional<Window> frontWindow(Display* display) {
     const Window root = DefaultRootWindow(display);
-    // Up to the child of the root that holds the window, within a bounded climb.
-    auto topOf = [&](Window window) -> std::optional<Window> {
-        if (window == None || window == PointerRoot || window == root) return std::nullopt;
-        for (int level = 0; level < 32; ++level) {
-            Window rootReturn = 0, parent = 0, *children = nullptr;
-            unsigned int n = 0;
-            if (!XQueryTree(display, window, &rootReturn, &parent, &children, &n)) return std::nullopt;
-            if (children) XFree(children);
-            if (parent == root) return window;
-            if (parent == None) return std::nullopt;
-            window = parent;
-        }
-        return std::nullopt;
-    };
-    auto windowIn = [&](Window holder, const char* name) {
-        Window named = None;
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, holder, XInternAtom(display, name, False), 0, 1, False, XA_WINDOW,
-                               &type, &format, &count, &after, &data) == Success &&
-            data && format == 32 && count == 1)
-            named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-        if (data) XFree(data);
-        return named;
-    };
-    // A window manager names the active window; without one, the input focus is the front. A window
-    // manager that has gone leaves its last word on the root window, naming a window whose id may
-    // since have gone to somebody else's: the name counts only while the manager's own check window
-    // still names itself.
-    // The check window is one of the root's children; looking for it among them asks nothing of a
-    // window that may no longer exist.
-    auto childOfRoot = [&](Window window) {
-        Window rootReturn = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        bool found = false;
-        if (window != None && XQueryTree(display, root, &rootReturn, &parent, &children, &n))
-            for (unsigned int i = 0; i < n && !found; ++i) found = children[i] == window;
-        if (children) XFree(children);
-        return found;
-    };
-    const Window check = windowIn(root, "_NET_SUPPORTING_WM_CHECK");
-    if (childOfRoot(check) && windowIn(check, "_NET_SUPPORTING_WM_CHECK") == check)
-        if (auto top = topOf(windowIn(root, "_NET_ACTIVE_WINDOW"))) return top;
+    // A window manager names the active window; without one, the input focus is the front. The name
+    // counts only while the manager that wrote it still runs.
+    if (managerCheck(display))
+        if (const auto active = cardinal(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW))
+            if (auto top = topLevelOf(display, static_cast<Window>(*active))) return top;
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    return topOf(focus);
+    return topLevelOf(display, focus);
 }
 
 }  // namespace corvane::X11

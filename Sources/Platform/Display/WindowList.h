@@ -2,6 +2,7 @@
 
 // The top-level windows of an X screen and the application each belongs to.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <optional>
@@ -62,6 +63,22 @@ std::string lowered(std::string_view text);
 std::string repairedUtf8(std::string_view bytes);
 // ISO 8859-1 (the STRING type of X properties) as UTF-8.
 std::string latin1ToUtf8(std::string_view bytes);
+
+// Readers of window properties, shared by the window list and the reading of the desktop's own
+// windows. A 32-bit property holding one value of `type`; whether a property is set at all.
+std::optional<unsigned long> cardinal(Display* display, Window window, Atom property, Atom type = XA_CARDINAL);
+bool hasProperty(Display* display, Window window, Atom property);
+// The window below `top` (not `top` itself) that an application made, the first with WM_STATE breadth
+// first, within a bounded search; absent when `top` carries WM_STATE itself or none is found.
+std::optional<Window> clientInside(Display* display, Window top, Atom wmState);
+// The child of the root that holds `window`, within a bounded climb; absent for none, the root, or a
+// window that is gone.
+std::optional<Window> topLevelOf(Display* display, Window window);
+// The check window of the window manager that runs now (`_NET_SUPPORTING_WM_CHECK`, naming itself).
+// A manager that has gone leaves the root's property behind, naming a window that may be gone or
+// somebody else's by now: it is looked for among the root's children, so nothing is asked of a
+// window that does not exist.
+std::optional<Window> managerCheck(Display* display);
 
 // The viewable top-level windows, bottom of the stack first. With a window manager, the properties
 // are read from the client window inside each frame.
