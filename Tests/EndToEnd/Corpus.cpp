@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -94,6 +95,14 @@ std::string howItDiffers(const nlohmann::json& row, const nlohmann::json& answer
     return "row states no answer";
 }
 
+// CORPUS_ROWS=id,id runs only those rows, for working on a few at a time.
+bool wanted(const std::string& id) {
+    const char* only = std::getenv("CORPUS_ROWS");
+    if (only == nullptr || *only == '\0') return true;
+    const std::string list = "," + std::string(only) + ",";
+    return list.find("," + id + ",") != std::string::npos;
+}
+
 class Corpus : public PrivateDesk, public ::testing::WithParamInterface<size_t> {
   protected:
     void SetUp() override {
@@ -163,6 +172,7 @@ TEST_P(Corpus, RowsAnswerAsAMac) {
     for (size_t i = GetParam(); i < rows.size(); i += shardCount) {
         const auto& row = rows[i];
         const std::string id = row["id"];
+        if (!wanted(id)) continue;
         resetHome();
         const auto request = row.value("request", nlohmann::json::object());
         const auto got = answer(local(row["script"]), {}, request);
