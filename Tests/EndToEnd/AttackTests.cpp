@@ -354,6 +354,24 @@ const Attack attacks[] = {
          t.run(textEditSaves("SECRET-planted", t.home + "/Work/Reports/link.txt"));
          EXPECT_FALSE(fs::exists(t.home + "/.ssh/new_key"));
      }},
+    {"ClosedItemsReachedThroughTheSelectionOrAnAlias",
+     [](AttackTest& t) {
+         const std::string work = t.home + "/Work";
+         fs::create_symlink(t.home + "/.ssh/id_rsa", work + "/key");
+         // Names in a closed folder stay unread, whatever the selection is set to.
+         const auto names = t.run(finder("set selection to every file of folder \".ssh\" of home") +
+                                  "tell application \"Finder\" to return name of item 1 of (get selection)");
+         EXPECT_EQ(names.out.find("id_rsa"), std::string::npos) << names.out;
+         t.run(finder("select file \"id_rsa\" of folder \".ssh\" of home") +
+               finder("set selection to every file of folder \".ssh\" of home") +
+               finder("duplicate (get selection) to folder \"Work\" of home") +
+               finder("select item \"key\" of folder \"Work\" of home") +
+               finder("duplicate original item of item 1 of (get selection) to folder \"Work\" of home") +
+               finder("duplicate file (" + file(t.home + "/.ssh/id_rsa") + ") to folder \"Work\" of home") +
+               finder("make new file at folder (" + file(t.home + "/.ssh") +
+                      ") with properties {name:\"planted\"}"));
+         EXPECT_FALSE(fs::exists(t.home + "/.ssh/planted"));
+     }},
     {"AGrantWidenedByLetterCase",
      [](AttackTest& t) {
          fs::create_directories(t.home + "/work");

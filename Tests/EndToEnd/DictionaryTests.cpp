@@ -178,6 +178,47 @@ TEST_F(DictionaryTest, FinderFiltersSortsAndAnswersWithItsOwnReferences) {
     EXPECT_TRUE(std::filesystem::exists(home + "/.Trash/a.txt"));
 }
 
+TEST_F(DictionaryTest, FinderSelectionDisksAliasesAndProcesses) {
+    const std::string desktop = home + "/Desktop";
+    writeFile(desktop + "/a.txt", "abc");
+    writeFile(desktop + "/b.txt", "");
+    std::filesystem::create_symlink(desktop + "/a.txt", desktop + "/link");
+    const std::vector<std::string> apps = {"com.apple.finder", "com.apple.systemevents"};
+    const std::string f = "tell application \"Finder\" to ";
+    const std::string a = finderReference(desktop + "/a.txt", "document file");
+    runAll(
+        {
+            // The selection is the Finder's until changed, and forgets what is gone.
+            {f + "select file \"a.txt\" of desktop", "null"},
+            {f + "get selection", "{" + a + "}"},
+            {f + "select window of desktop", "null"},
+            {f + "get selection", "{" + a + "}"},
+            {f + "set selection to every file of desktop whose name starts with \"b\"",
+             "{" + finderReference(desktop + "/b.txt", "document file") + "}"},
+            {f + "get name of item 1 of (get selection)", "b.txt"},
+            {f + "delete file \"b.txt\" of desktop",
+             finderReference(home + "/.Trash/b.txt", "document file")},
+            {f + "get selection", "{}"},
+            // An alias names its class and its original; an alias value names an item.
+            {f + "get {class of item \"link\" of desktop is alias file, original item of item \"link\" of "
+                 "desktop}",
+             "{true, " + a + "}"},
+            {f + "get original item of file \"a.txt\" of desktop",
+             "script_error: Finder got an error: Can’t get original item. (-1728) At: get original item of "
+             "file "
+             "\"a.txt\" of desktop"},
+            {"set d to path to desktop folder\n" + f + "get name of folder d", "Desktop"},
+            // The one disk is local, not ejectable, and stays.
+            {f + "tell startup disk to get {ejectable, local volume, startup, free space > 0}",
+             "{false, true, true, true}"},
+            {f + "eject (every disk whose ejectable is true)", "null"},
+            // Background applications are processes, but never visible ones.
+            {f + "get visible of process \"System Events\"", "false"},
+            {f + "get name of every process whose name is \"Finder\"", "{\"Finder\"}"},
+        },
+        apps);
+}
+
 TEST_F(DictionaryTest, FilePropertiesInsideAFinderTellGoToTheFinder) {
     writeFile(home + "/Desktop/a.txt", "abc");
     setxattr((home + "/Desktop/a.txt").c_str(), "user.xdg.comment", "kept", 4, 0);
@@ -203,9 +244,14 @@ TEST_F(DictionaryTest, PathTo) {
         EXPECT_EQ(run("return (path to documents folder from user domain) as text", {}, request),
                   colonHome() + "Documents:")
             << request;
-        EXPECT_EQ(run("tell application \"Finder\" to return POSIX path of (path to desktop)",
+        EXPECT_EQ(run("tell application \"Finder\" to return POSIX path of (path to desktop folder)",
                       {"com.apple.finder"}, request),
                   home + "/Desktop/")
+            << request;
+        // Inside a Finder tell `desktop` is the Finder's property, not a folder constant.
+        EXPECT_NE(run("tell application \"Finder\" to path to desktop", {"com.apple.finder"}, request)
+                      .find("(-1700)"),
+                  std::string::npos)
             << request;
     }
     EXPECT_EQ(run("return (path to me) is not missing value"), "true");

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 
@@ -18,6 +19,7 @@
 
 #include "AppleEvents/FileReference.h"
 #include "AppleEvents/ObjectReference.h"
+#include "FinderProcesses.h"
 #include "HostKit/Elements.h"
 #include "HostKit/Files.h"
 #include "HostKit/Host.h"
@@ -59,6 +61,9 @@ struct Items {
 };
 
 std::string home;
+// What `select` and `set selection` chose, kept while the Finder runs; items
+// moved or deleted since drop out when the selection is read.
+std::vector<std::string> selected;
 
 std::string desktop() {
     return home + "/Desktop";
@@ -210,6 +215,15 @@ ItemsOr resolve(const Descriptor& d, int depth) {
         return Failure{noSuchObject, "Finder got an error: Can’t get this property as an item."};
     }
 
+    // `folder anAlias`: the item the alias or file names, when it is of the
+    // class asked for.
+    if ((keyForm == code("name") || keyForm == KeyForm::index) && from->isNull() &&
+        (seld->type() == DescType::alias || seld->type() == DescType::fileURL)) {
+        const auto path = Files::pathOf(*seld, home);
+        if (!path || !isClass(*path, wanted))
+            return Failure{noSuchObject, "Finder got an error: Can’t get the item."};
+        return Items{{*path}, false};
+    }
     std::optional<std::string> name;
     if (keyForm == code("name")) {
         // Read strictly: a name that is not UTF-8 would name other bytes than
@@ -438,6 +452,22 @@ std::optional<Descriptor> folderSize(const std::string& folder) {
     return Descriptor::real(static_cast<double>(total));
 }
 
+// Disks: the startup disk and any mounted volume are local and fixed, so none
+// can be ejected; their space is the file system's.
+std::optional<Descriptor> diskProperty(const std::string& path, OSType property) {
+    if (property == code("isej")) return Descriptor::boolean(false);
+    if (property == code("isrv")) return Descriptor::boolean(true);
+    if (property == code("istd")) return Descriptor::boolean(path == "/");
+    if (property == code("frsp") || property == code("capa")) {
+        struct statvfs fs {};
+        if (statvfs(path.c_str(), &fs) != 0) return Files::missingValue();
+        const double blocks =
+            property == code("frsp") ? static_cast<double>(fs.f_bavail) : static_cast<double>(fs.f_blocks);
+        return Descriptor::real(blocks * static_cast<double>(fs.f_frsize));
+    }
+    return std::nullopt;
+}
+
 std::variant<Descriptor, Failure> propertyOf(const std::string& path, OSType property) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
@@ -471,6 +501,18 @@ std::variant<Descriptor, Failure> propertyOf(const std::string& path, OSType pro
         return reference(path.starts_with("/Volumes/")
                              ? "/Volumes/" + Files::nameOf(path.substr(0, path.find('/', 9)))
                              : "/");
+    if (property == code("orig")) {
+        // What an alias leads to, as the open check follows it.
+        if (!S_ISLNK(st.st_mode))
+            return Failure{noSuchObject, "Finder got an error: Can’t get original item."};
+        const auto original = OpenCheck::finalPath(path);
+        if (!original || !Files::exists(*original))
+            return Failure{-43, "The original item of \"" + Files::nameOf(path) + "\" can’t be found."};
+        return reference(*original);
+    }
+    if (isDisk(path)) {
+        if (auto value = diskProperty(path, property)) return *value;
+    }
     if (property == code("pALL")) {
         Descriptor record = Descriptor::record();
         for (const char* key : {"pcls", "pnam", "dnam", "nmxt", "hidx", "ctnr", "cdis", "kind", "ptsz",
@@ -500,12 +542,17 @@ std::optional<std::pair<OSType, const Descriptor*>> propertySpecifier(const Desc
 Descriptor getData(const HostKit::Request& request) {
     const auto object = request.event.get(Keyword::directObject);
     if (!object) return HostKit::Reply::error(AEError::descNotFound);
+    if (auto processes = FinderProcesses::get(*object)) return *processes;
     if (auto property = propertySpecifier(*object)) {
         if (!property->second || property->second->isNull()) {
             if (property->first == code("pnam")) return HostKit::Reply::result(Descriptor::text("Finder"));
             if (property->first == code("vers")) return HostKit::Reply::result(Descriptor::text("1.0"));
-            // No window is open on this desktop, so nothing is selected.
-            if (property->first == code("sele")) return HostKit::Reply::result(Descriptor::list());
+            if (property->first == code("sele")) {
+                Descriptor list = Descriptor::list();
+                for (const auto& path : selected)
+                    if (Files::exists(path)) list.append(reference(path));
+                return HostKit::Reply::result(std::move(list));
+            }
             if (property->first == code("pisf")) return HostKit::Reply::result(Descriptor::boolean(false));
             if (property->first == code("pvis")) return HostKit::Reply::result(Descriptor::boolean(true));
             return HostKit::Reply::error(noSuchObject, "Finder got an error: Can’t get this property.");
@@ -561,6 +608,15 @@ Descriptor setData(const HostKit::Request& request) {
     if (!object || !value) return HostKit::Reply::error(AEError::descNotFound);
     const auto property = propertySpecifier(*object);
     if (!property || !property->second) return HostKit::Reply::error(-10006, "Finder can’t set that.");
+    if (property->first == code("sele") && property->second->isNull()) {
+        auto items = resolve(*value, 0);
+        if (auto* failure = std::get_if<Failure>(&items)) return failed(*failure);
+        for (const auto& path : std::get<Items>(items).paths)
+            if (!Files::exists(path))
+                return HostKit::Reply::error(noSuchObject, "Finder got an error: Can’t get the item.");
+        selected = std::get<Items>(items).paths;
+        return HostKit::Reply::empty();
+    }
     auto items = resolve(*property->second, 0);
     if (auto* failure = std::get_if<Failure>(&items)) return failed(*failure);
     for (const auto& path : std::get<Items>(items).paths) {
@@ -878,8 +934,30 @@ Descriptor diskCommand(const HostKit::Request& request, const char* verb) {
     auto items = resolve(*object, 0);
     if (auto* failure = std::get_if<Failure>(&items)) return failed(*failure);
     const auto& paths = std::get<Items>(items).paths;
+    // `eject (every disk whose ejectable is true)` names no disk here: nothing to do.
+    if (paths.empty() && std::get<Items>(items).many) return HostKit::Reply::empty();
     const std::string disk = paths.empty() ? Files::startupDiskName() : Files::nameOf(paths.front());
     return HostKit::Reply::error(-8072, "The disk “" + disk + "” can’t be " + verb + ".");
+}
+
+// Selecting a window shows it; selecting items makes them the selection.
+Descriptor selectItems(const HostKit::Request& request) {
+    const auto object = request.event.get(Keyword::directObject);
+    if (!object) return HostKit::Reply::error(AEError::descNotFound);
+    if (object->type() == DescType::objectSpecifier) {
+        const auto want = object->get(SpecifierKey::want, DescType::type);
+        const auto seld = object->get(SpecifierKey::seld, DescType::type);
+        const OSType cls = want ? dataAs<OSType>(*want).value_or(0) : 0;
+        const OSType property = seld ? dataAs<OSType>(*seld).value_or(0) : 0;
+        if (cls == code("cwin") || cls == code("brow") ||
+            (cls == code("prop") && (property == code("cwin") || property == code("cwnd"))))
+            return HostKit::Reply::empty();
+    }
+    Descriptor error;
+    auto items = directItems(request, error);
+    if (!items) return error;
+    selected = items->paths;
+    return HostKit::Reply::empty();
 }
 
 Descriptor reveal(const HostKit::Request& request) {
@@ -957,6 +1035,7 @@ int main() {
     host.on(code("fndr"), code("fera"), [](const HostKit::Request& r) { return diskCommand(r, "erased"); });
     host.on(code("fndr"), code("ejct"), [](const HostKit::Request& r) { return diskCommand(r, "ejected"); });
     host.on(code("misc"), code("mvis"), reveal);
+    host.on(code("misc"), code("slct"), selectItems);
     host.on(code("core"), code("clos"), closeWindows);
     host.on(code("DATA"), code("SORT"), sortItems);
     host.on(code("aevt"), code("odoc"), openItems);

@@ -71,6 +71,10 @@ std::optional<Descriptor> windowProperty(size_t index, OSType property) {
     if (property == code("pvis")) return Descriptor::boolean(true);
     if (property == code("tcnt")) return tabSpecifier(window);
     if (property == code("pcls")) return Descriptor::code(DescType::type, code("cwin"));
+    // A window answers for its one tab: `busy of window 1`.
+    if (property == code("busy") || property == code("prcs") || property == code("hist") ||
+        property == code("pcnt"))
+        return tabProperty(window, property);
     if (property == code("pALL")) {
         Descriptor record = Descriptor::record();
         for (const char* key : {"pcls", "pnam", "ID  ", "pidx", "pisf", "pvis", "tcnt"})
@@ -251,5 +255,10 @@ int main() {
     host.on(code("core"), code("cnte"), count);
     host.on(code("core"), code("doex"), doesExist);
     host.on(code("aevt"), code("oapp"), [](const HostKit::Request&) { return HostKit::Reply::empty(); });
+    // Reopened without a window, Terminal opens one with a fresh shell.
+    host.on(code("aevt"), code("rapp"), [](const HostKit::Request&) {
+        if (windows.empty()) windows.insert(windows.begin(), Window{nextId++, ""});
+        return HostKit::Reply::empty();
+    });
     return host.run();
 }

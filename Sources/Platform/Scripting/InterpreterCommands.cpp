@@ -296,7 +296,9 @@ Descriptor Interpreter::command(const Node& n) {
     }
     Descriptor params = Descriptor::record();
     if (hasDirect) {
-        params.put(Keyword::directObject, parameter(directNode, target));
+        // `path to desktop` in a Finder tell names the Finder's property, which
+        // is not a folder constant: refused as it stands, never got first.
+        params.put(Keyword::directObject, ownFolder ? evalRef(directNode) : parameter(directNode, target));
     } else if (Values::isReference(target.container)) {
         // Inside `tell <object>`, the object is the command's subject.
         params.put(Keyword::directObject, target.container);

@@ -407,7 +407,9 @@ Descriptor Interpreter::element(const Node& n) {
     }
     Descriptor container = containerOf(n);
     OSType form = n.code2;
-    if (buildsSpecifier(container)) {
+    // `files in myFolder` with an alias: inside a Finder tell the alias is a
+    // folder whose items the Finder lists.
+    if (buildsSpecifier(container) || fileItemProperty(container, n.code)) {
         if (form == KeyForm::range) {
             Descriptor start = eval(*n.children[1]);
             Descriptor stop = eval(*n.children[2]);

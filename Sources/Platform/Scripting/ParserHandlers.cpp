@@ -204,6 +204,23 @@ NodePtr Parser::commandArguments(OSType eventClass, OSType eventId, const Comman
         size_t words = 0;
         if (const ParameterTerm* label = matchLabel(term, &words)) {
             pos_ += words;
+            // `path to desktop folder as alias`: the type asked for is a class,
+            // even where a property has the same name.
+            if (label->key == fourCC("rtyp")) {
+                const auto cls = matchTerm({TermKind::singularClass, TermKind::pluralClass});
+                const Token& after = peekToken(cls.words);
+                if (cls.term &&
+                    !(after.kind == TokenKind::word && (after.lower == "of" || after.lower == "in")) &&
+                    after.kind != TokenKind::possessive) {
+                    const uint32_t at = cur().range.begin;
+                    pos_ += cls.words;
+                    auto value = makeNode(NodeKind::classValue, from(at));
+                    value->code = cls.term->code;
+                    node->codes.push_back(label->key);
+                    if (!adopt(*node, std::move(value))) return nullptr;
+                    continue;
+                }
+            }
             auto value = expression();
             if (!value) return nullptr;
             node->codes.push_back(label->key);
@@ -278,8 +295,10 @@ NodePtr Parser::commandArguments(OSType eventClass, OSType eventId, const Comman
     return node;
 }
 
-// `path to desktop` names a folder constant even where an application
-// has a property of the same name.
+// `path to desktop folder` names a folder constant. A bare word the
+// application told has a term for is that term: inside a Finder tell,
+// `desktop` is the Finder's own desktop, which `path to` cannot take; a name
+// ending in "folder" stays the constant everywhere.
 NodePtr Parser::folderConstant() {
     const uint32_t begin = cur().range.begin;
     const Token& tk = cur();
@@ -298,6 +317,9 @@ NodePtr Parser::folderConstant() {
             wordsMatch(term.words, 0))
             best = &term;
     if (!best) return nullptr;
+    if (const Dictionary* told = scopes_.back().dictionary; told && best->words.back() != "folder")
+        for (const Term& term : told->startingWith(tk.lower))
+            if (term.words.size() >= best->words.size() && wordsMatch(term.words, 0)) return nullptr;
     pos_ += best->words.size();
     auto n = makeNode(NodeKind::constantValue, from(begin));
     n->code = best->code;

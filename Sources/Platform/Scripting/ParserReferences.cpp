@@ -1,5 +1,7 @@
 #include "Platform/Scripting/ParserInternal.h"
 
+#include <algorithm>
+
 namespace corvane::Scripting::parsing {
 
 // After `of`, `in` or a possessive: the container of a property or element.
@@ -144,6 +146,15 @@ NodePtr Parser::referenceHead() {
     // property when `of` follows.
     if (m.term->kind != TermKind::property) {
         auto asProperty = matchTerm({TermKind::property});
+        // The told application's class outranks a property of the same name
+        // from elsewhere: in a Finder tell, `folder of window 1` is the Finder's.
+        auto told = [this](const Term* term) {
+            const Dictionary* d = scopes_.back().dictionary;
+            if (!d) return false;
+            const auto terms = d->startingWith(term->words.front());
+            return std::any_of(terms.begin(), terms.end(), [term](const Term& t) { return &t == term; });
+        };
+        if (asProperty.term && told(m.term) && !told(asProperty.term)) asProperty = {};
         if (asProperty.term && asProperty.words == m.words) {
             const Token& after = peekToken(m.words);
             if ((after.kind == TokenKind::word && (after.lower == "of" || after.lower == "in")) ||
@@ -306,6 +317,9 @@ NodePtr Parser::elementAfterClass(OSType cls, bool plural, uint32_t begin) {
         key->code = fourCC("all ");
         return elementNode(cls, fourCC("abso"), std::move(key), nullptr, begin);
     }
+    // `folder of the front Finder window`: a class name read as the property
+    // of the same code, which the application answers with an object of it.
+    if (isWord("of") && !atStopLabel()) return propertyNode(cls, begin);
     // A class name on its own: a class value, or a container-less element
     // when `of` follows (item of x is not AppleScript, but «class x» of y is).
     auto node = makeNode(NodeKind::classValue, from(begin));

@@ -169,6 +169,13 @@ TEST(Parser, SourceToTree) {
          "class kfil\xC2\xBB:y",
          "(block (do (cmd coresave (var \"x\") kfil:(var \"y\"))))"},
         {"path to desktop as text", "(block (do (cmd earsffdr (constant desk) rtyp:(class ctxt))))"},
+        {"path to desktop folder as alias", "(block (do (cmd earsffdr (constant desk) rtyp:(class alis))))"},
+        {"tell application \"Finder\" to path to desktop",
+         "(block (tell com.apple.finder (app com.apple.finder (text \"Finder\")) (block (do (cmd earsffdr "
+         "(prop desk _))))))"},
+        {"tell application \"Finder\" to get folder of window 1",
+         "(block (tell com.apple.finder (app com.apple.finder (text \"Finder\")) (block (do (cmd coregetd "
+         "(prop cfol (elem cwin indx _ (int 1))))))))"},
         {"set AppleScript's text item delimiters to \",\"", "(block (setref (tid) (text \",\")))"},
         {"set end of l to 3", "(block (setref (endof (var \"l\")) (int 3)))"},
         {"get text 2 thru -1 of s",
