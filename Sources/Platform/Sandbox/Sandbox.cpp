@@ -9,9 +9,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Platform/Sandbox/Landlock.h"
 
@@ -60,7 +63,78 @@ class SeccompFilter {
     scmp_filter_ctx context_;
 };
 
-std::optional<SandboxError> addPathRule(int ruleset, const PathRule& rule) {
+// The descriptors opened for the rules. A rule holds its inode, not the descriptor, so they all go
+// once the rules are in; they are closed in runs of consecutive numbers (one call for most plans)
+// rather than one call each, and before there are so many that the descriptor limit would refuse
+// the next rule.
+class RuleDescriptors {
+  public:
+    RuleDescriptors() = default;
+    RuleDescriptors(const RuleDescriptors&) = delete;
+    RuleDescriptors& operator=(const RuleDescriptors&) = delete;
+    ~RuleDescriptors() { closeAll(); }
+
+    void add(int fd) {
+        open_.push_back(fd);
+        if (open_.size() >= batch) closeAll();
+    }
+
+    void closeAll() {
+        std::sort(open_.begin(), open_.end());
+        std::size_t first = 0;
+        while (first < open_.size()) {
+            std::size_t last = first;
+            while (last + 1 < open_.size() && open_[last + 1] == open_[last] + 1) ++last;
+            const auto low = static_cast<unsigned>(open_[first]);
+            const auto high = static_cast<unsigned>(open_[last]);
+            if (syscall(SYS_close_range, low, high, 0) != 0) {
+                for (std::size_t i = first; i <= last; ++i) close(open_[i]);
+            }
+            first = last + 1;
+        }
+        open_.clear();
+    }
+
+  private:
+    static constexpr std::size_t batch = 64;
+    std::vector<int> open_;
+};
+
+// Whether a file system is the process file system, asked once for each device.
+class ProcessFileSystems {
+  public:
+    bool holds(int fd, dev_t device) {
+        for (const auto& [known, isProcess] : devices_)
+            if (known == device) return isProcess;
+        struct statfs system {};
+        if (fstatfs(fd, &system) != 0) return false;
+        const bool isProcess = system.f_type == PROC_SUPER_MAGIC;
+        devices_.emplace_back(device, isProcess);
+        return isProcess;
+    }
+
+  private:
+    std::vector<std::pair<dev_t, bool>> devices_;
+};
+
+std::optional<SandboxError> addRuleOn(int ruleset, int fd, const struct stat& status, const PathRule& rule,
+                                      bool& added) {
+    if (S_ISLNK(status.st_mode)) return std::nullopt;
+    // A rule planned for a file, on what is now a folder, would reach whatever lies in it.
+    if (S_ISDIR(status.st_mode) && (rule.access & ~Landlock::onFiles) == 0) return std::nullopt;
+    Landlock::PathBeneathAttr attr{};
+    attr.allowedAccess = S_ISDIR(status.st_mode) ? rule.access : rule.access & Landlock::onFiles;
+    attr.parentFd = fd;
+    if (attr.allowedAccess == 0) return std::nullopt;
+    if (syscall(Landlock::addRuleCall, ruleset, Landlock::rulePathBeneath, &attr, 0) != 0) {
+        return failure("cannot add the rule for " + rule.path);
+    }
+    added = true;
+    return std::nullopt;
+}
+
+std::optional<SandboxError> addPathRule(int ruleset, const PathRule& rule, RuleDescriptors& descriptors,
+                                        ProcessFileSystems& processes) {
     errno = 0;
     const int fd = openWithoutLinks(rule.path, O_PATH);
     if (fd < 0) {
@@ -69,28 +143,16 @@ std::optional<SandboxError> addPathRule(int ruleset, const PathRule& rule) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
         return failure("cannot open " + rule.path);
     }
-    OwnedFd place(fd);
     struct stat status {};
-    if (fstat(place.get(), &status) != 0) return failure("cannot look at " + rule.path);
-    if (S_ISLNK(status.st_mode)) return std::nullopt;
-    // A rule planned for a file, on what is now a folder, would reach whatever lies in it.
-    if (S_ISDIR(status.st_mode) && (rule.access & ~Landlock::onFiles) == 0) return std::nullopt;
-    Landlock::PathBeneathAttr attr{};
-    attr.allowedAccess = S_ISDIR(status.st_mode) ? rule.access : rule.access & Landlock::onFiles;
-    attr.parentFd = place.get();
-    if (attr.allowedAccess == 0) return std::nullopt;
-    if (syscall(Landlock::addRuleCall, ruleset, Landlock::rulePathBeneath, &attr, 0) != 0) {
-        return failure("cannot add the rule for " + rule.path);
-    }
+    bool added = false;
+    auto error = fstat(fd, &status) != 0 ? failure("cannot look at " + rule.path)
+                                         : addRuleOn(ruleset, fd, status, rule, added);
     // A rule holds its inode, but the process file system makes a new inode for a process folder
     // whenever its name is looked up afresh, which happens once the old entry is dropped from the
     // cache. Keeping the folder open keeps the entry, so the process's own folder stays the one with
     // the rule for the rest of its life.
-    struct statfs system {};
-    if (S_ISDIR(status.st_mode) && fstatfs(place.get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
-        (void)place.release();
-    }
-    return std::nullopt;
+    if (!(added && S_ISDIR(status.st_mode) && processes.holds(fd, status.st_dev))) descriptors.add(fd);
+    return error;
 }
 
 std::optional<SandboxError> applyLandlock(const SandboxPlan& plan, int abi) {
@@ -99,8 +161,12 @@ std::optional<SandboxError> applyLandlock(const SandboxPlan& plan, int abi) {
     const long fd = syscall(Landlock::createRulesetCall, &attr, sizeof attr, 0);
     if (fd < 0) return failure("cannot create the Landlock rule set");
     OwnedFd ruleset(static_cast<int>(fd));
-    for (const auto& rule : plan.paths) {
-        if (auto error = addPathRule(ruleset.get(), rule)) return error;
+    {
+        RuleDescriptors descriptors;
+        ProcessFileSystems processes;
+        for (const auto& rule : plan.paths) {
+            if (auto error = addPathRule(ruleset.get(), rule, descriptors, processes)) return error;
+        }
     }
     const std::uint32_t flags = abi >= Landlock::allThreadsAbi ? Landlock::restrictSelfAllThreads : 0;
     if (syscall(Landlock::restrictSelfCall, ruleset.get(), flags) != 0) return failure("cannot restrict");
