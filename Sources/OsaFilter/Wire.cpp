@@ -26,13 +26,19 @@ std::optional<Bytes> exactly(int fd, long count) {
     Bytes out;
     if (count <= 0) return out;
     const auto wanted = static_cast<size_t>(count);
-    thread_local Bytes chunk(chunkSize);
+    // Read straight into the answer, a chunk at a time, so that a length the other end claims is
+    // never reserved before its bytes arrive, and no buffer of its own is filled for nothing: every
+    // fresh page a process touches costs it a fault, and one frame seldom needs a whole chunk.
     while (out.size() < wanted) {
-        const size_t ask = std::min(wanted - out.size(), chunkSize);
-        const ssize_t n = ::read(fd, chunk.data(), ask);
-        if (n < 0 && errno == EINTR) continue;
+        const size_t had = out.size();
+        out.resize(had + std::min(wanted - had, chunkSize));
+        const ssize_t n = ::read(fd, out.data() + had, out.size() - had);
+        if (n < 0 && errno == EINTR) {
+            out.resize(had);
+            continue;
+        }
         if (n <= 0) return std::nullopt;
-        out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+        out.resize(had + static_cast<size_t>(n));
     }
     return out;
 }
