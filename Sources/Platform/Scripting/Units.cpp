@@ -2,6 +2,7 @@
 // converts to the other units of its kind (length, area, cubic volume,
 // liquid volume, weight, temperature) and back to a plain number or text.
 
+#include <cmath>
 #include <cstring>
 
 #include "Platform/Scripting/Errors.h"
@@ -84,12 +85,16 @@ std::optional<Expected<Descriptor>> coerceUnit(const Descriptor& v, OSType cls,
         const Unit* from = unitNamed(v.type());
         if (!to) return coerce(Descriptor::real(*amount), cls, delimiters, startupVolume);
         if (from->kind != to->kind) return cantMake();
-        return unitValue(cls, (*amount * from->scale + from->offset - to->offset) / to->scale);
+        const double converted = (*amount * from->scale + from->offset - to->offset) / to->scale;
+        if (!std::isfinite(converted)) return cantMake();
+        return unitValue(cls, converted);
     }
     // A number, or text that reads as one, takes the unit as it is.
     auto number = coerce(v, DescType::float64, delimiters, startupVolume);
     if (!number) return cantMake();
-    return unitValue(cls, *numberValue(*number));
+    const auto value = numberValue(*number);
+    if (!value || !std::isfinite(*value)) return cantMake();
+    return unitValue(cls, *value);
 }
 
 }  // namespace corvane::Scripting::Values

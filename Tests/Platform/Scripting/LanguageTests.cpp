@@ -292,6 +292,8 @@ TEST(Language, UnitsConvertWithinTheirKind) {
         {"(1 as gallons) as quarts as integer", "4"},
         {"class of (3 as meters)", "meters"},
         {"(1 as pounds) as meters", "error -1700: Can\xE2\x80\x99t make pounds 1.0 into type meters."},
+        {"(1.0E+308 as miles) as centimeters",
+         "error -1700: Can\xE2\x80\x99t make miles 1.0E+308 into type centimeters."},
         {"\"x\" as grams", "error -1700: Can\xE2\x80\x99t make \"x\" into type grams."},
     });
 }
