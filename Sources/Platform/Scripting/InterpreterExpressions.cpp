@@ -246,8 +246,9 @@ Descriptor Interpreter::property(const Node& n) {
     if (buildsSpecifier(container) &&
         !(Values::isApplication(container) && n.code == kClass && n.children[0]->kind != NodeKind::empty)) {
         if (Values::isApplication(container) && Values::applicationId(container) == std::string() &&
-            n.children[0]->kind == NodeKind::empty && !inTest_) {
-            // Outside any tell: a property of the script itself.
+            (n.children[0]->kind == NodeKind::empty || n.code == fourCC("vers")) && !inTest_) {
+            // Outside any tell: a property of the script itself; AppleScript's
+            // version is the language's whoever asks.
             return localProperty(container, n.code, n.range);
         }
         return makeObjectSpecifier(fourCC("prop"), specifierContainer(container), KeyForm::property,

@@ -301,6 +301,7 @@ TEST(Language, UnitsConvertWithinTheirKind) {
 TEST(Language, VersionAndColorChoice) {
     check({
         {"version as string", "\"2.8\""},
+        {"{version of AppleScript, AppleScript's version}", "{\"2.8\", \"2.8\"}"},
         {"(characters 1 thru 3 of (version as string) as string) as real", "2.8"},
         {"{65535, 65535, 0} as string", "\"65535655350\""},
         {"choose color default color {65535, 0, 0}", "error -1713: No user interaction allowed."},
