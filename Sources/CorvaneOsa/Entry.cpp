@@ -73,6 +73,9 @@ ScriptAnswer runScript(const Request& request, GatePipe& link, const ClosedFiles
         return Desktop::ApplicationNames::bundleIdNamed(std::string(name), Desktop::unverifiedWorkspace(),
                                                         home);
     };
+    services.applicationNamed = [home = services.home](std::string_view bundleId) {
+        return Desktop::ApplicationNames::nameOf(std::string(bundleId), Desktop::unverifiedWorkspace(), home);
+    };
     services.isRunning = [](std::string_view bundleId) {
         return Desktop::ApplicationNames::isRunning(std::string(bundleId), Desktop::unverifiedWorkspace());
     };

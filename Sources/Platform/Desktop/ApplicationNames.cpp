@@ -28,6 +28,17 @@ std::optional<std::string> bundleIdNamed(const std::string& name, Workspace& wor
     return bundle->identifier;
 }
 
+std::optional<std::string> nameOf(const std::string& bundleId, Workspace& workspace,
+                                  const std::string& home) {
+    const std::string wanted = lower(bundleId);
+    if (wanted.empty()) return std::nullopt;
+    for (const auto& app : workspace.runningApplications())
+        if (app.localizedName && lower(app.bundleId) == wanted) return app.localizedName;
+    auto bundle = Bundles::find(Bundles::applicationFolders(home), bundleId);
+    if (!bundle) return std::nullopt;
+    return bundle->localizedName();
+}
+
 bool isRunning(const std::string& bundleId, Workspace& workspace) {
     if (!workspace.runningApplications(bundleId).empty()) return true;
     const std::string wanted = lower(bundleId);

@@ -18,6 +18,10 @@ namespace corvane::Desktop::ApplicationNames {
 std::optional<std::string> bundleIdNamed(const std::string& name, Workspace& workspace,
                                          const std::string& home);
 
+// The name of the application with `bundleId`: a running one's, else the
+// installed bundle's (letter case of the id ignored). Nothing when neither exists.
+std::optional<std::string> nameOf(const std::string& bundleId, Workspace& workspace, const std::string& home);
+
 bool isRunning(const std::string& bundleId, Workspace& workspace);
 
 // Launches the installed application hidden; true once it runs.

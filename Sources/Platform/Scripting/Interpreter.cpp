@@ -126,6 +126,9 @@ void Interpreter::step(SourceRange range, uint64_t cost) {
 
 Descriptor Interpreter::applicationValue(const std::string& bundleId, const std::string& name) const {
     std::string shown = name;
+    // application id "…" goes by the name of the application installed under that id.
+    if (shown.empty() && services_.applicationNamed)
+        shown = services_.applicationNamed(bundleId).value_or("");
     if (shown.empty()) shown = Terminology::builtInApplicationName(bundleId).value_or("");
     return Values::application(Descriptor::bundleId(bundleId), shown);
 }

@@ -246,8 +246,9 @@ Descriptor Interpreter::property(const Node& n) {
     if (buildsSpecifier(container) &&
         !(Values::isApplication(container) && n.code == kClass && n.children[0]->kind != NodeKind::empty)) {
         if (Values::isApplication(container) && Values::applicationId(container) == std::string() &&
-            n.children[0]->kind == NodeKind::empty && !inTest_) {
-            // Outside any tell: a property of the script itself.
+            (n.children[0]->kind == NodeKind::empty || n.code == fourCC("vers")) && !inTest_) {
+            // Outside any tell: a property of the script itself; AppleScript's
+            // version is the language's whoever asks.
             return localProperty(container, n.code, n.range);
         }
         return makeObjectSpecifier(fourCC("prop"), specifierContainer(container), KeyForm::property,
@@ -313,6 +314,9 @@ Descriptor Interpreter::localProperty(const Descriptor& v, OSType code, SourceRa
             return out;
         }
     }
+    // `version` outside any tell: the language's own.
+    if (code == fourCC("vers") && Values::isApplication(v) && Values::applicationId(v) == std::string())
+        return Descriptor::text("2.8");
     if (code == fourCC("pnam") && Values::isApplication(v)) {
         if (const Descriptor* name = v.find(fourCC("pnam"))) return *name;
     }
@@ -423,6 +427,19 @@ Descriptor Interpreter::element(const Node& n) {
         Descriptor key = keyDescriptor(n, form);
         const OSType wireForm = form == fourCC("abso") ? KeyForm::index : form;
         return makeObjectSpecifier(n.code, specifierContainer(container), wireForm, std::move(key));
+    }
+    // Texts and lists have no objects next to one another: only an
+    // application answers `word after …`. The neighbour is named as written,
+    // since its value alone (a character) no longer says where it was.
+    if (form == KeyForm::relativePosition) {
+        const SourceRange at = n.children[0]->range;
+        const std::string written = at.begin < at.end && at.end <= source_.size()
+                                        ? std::string(source_.substr(at.begin, at.end - at.begin))
+                                        : show(container);
+        raise(ErrorNumber::cantGet,
+              "Can\xE2\x80\x99t get " + describeElement(n) +
+                  (n.children[1]->code == fourCC("next") ? " after " : " before ") + written + ".",
+              n.range);
     }
     return localElement(container, n, form);
 }

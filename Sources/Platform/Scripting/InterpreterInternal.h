@@ -145,6 +145,7 @@ class Interpreter {
     // ---- Assignment to references -----------------------------------------
 
     void setReference(const Node& target, Descriptor value, SourceRange range);
+    void bindPattern(const Node& pattern, const Descriptor& value, SourceRange range);
 
     void setLocal(Descriptor& variable, const Node& target, Descriptor value, SourceRange range);
     // Whether `n` is a variable holding a plain value, or a part of one

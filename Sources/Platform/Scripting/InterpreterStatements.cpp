@@ -7,6 +7,45 @@ void Interpreter::execBlock(const Node& block) {
     for (const auto& s : block.children) exec(*s);
 }
 
+// set {a, {b, c}} to …, set {name:n} to …, and patterned handler parameters.
+void Interpreter::bindPattern(const Node& pattern, const Descriptor& v, SourceRange range) {
+    DepthGuard guard(*this, pattern.range);
+    auto place = [&](const Node& at, const Descriptor& value) {
+        if (at.kind == NodeKind::variable)
+            assign(at.text, value);
+        else if (at.kind == NodeKind::listLiteral || at.kind == NodeKind::recordLiteral)
+            bindPattern(at, value, at.range);
+        else
+            setReference(at, value, at.range);
+    };
+    if (pattern.kind == NodeKind::recordLiteral) {
+        if (!v.isRecord() || v.type() != DescType::record) cantMake(v, DescType::record, range);
+        const Descriptor* fields = v.find(ValueType::userFields);
+        for (size_t i = 0; i < pattern.children.size(); ++i) {
+            const OSType code = i < pattern.codes.size() ? pattern.codes[i] : 0;
+            const std::string label = code || i >= pattern.labels.size() ? std::string() : pattern.labels[i];
+            const Descriptor* found = code ? v.find(code) : nullptr;
+            if (!code && fields && fields->isList()) {
+                const auto& items = fields->items();
+                for (size_t k = 0; k + 1 < items.size() && !found; k += 2)
+                    if (Values::sameLabel(textOf(items[k].value).value_or(""), label))
+                        found = &items[k + 1].value;
+            }
+            if (!found) {
+                const std::string name =
+                    code ? terminologyName("", DisplayContext::CodeKind::property, code).value_or(text(code))
+                         : label;
+                raise(ErrorNumber::cantGet, "Can\xE2\x80\x99t get " + name + " of " + show(v) + ".", range);
+            }
+            place(*pattern.children[i], *found);
+        }
+        return;
+    }
+    if (!v.isList() || v.items().size() < pattern.children.size()) cantMake(v, DescType::list, range);
+    // set {item j of L, item (j + 1) of L} to {b, a}: each place is set in turn.
+    for (size_t i = 0; i < pattern.children.size(); ++i) place(*pattern.children[i], v.items()[i].value);
+}
+
 void Interpreter::exec(const Node& n) {
     DepthGuard guard(*this, n.range);
     step(n.range);
@@ -25,23 +64,17 @@ void Interpreter::exec(const Node& n) {
         }
         case NodeKind::setPattern: {
             Descriptor v = eval(*n.children[1]);
-            const Node& pattern = *n.children[0];
-            if (!v.isList() || v.items().size() < pattern.children.size())
-                cantMake(v, DescType::list, n.range);
-            // set {item j of L, item (j + 1) of L} to {b, a}: each place is set in turn.
-            for (size_t i = 0; i < pattern.children.size(); ++i) {
-                const Node& place = *pattern.children[i];
-                if (place.kind == NodeKind::variable)
-                    assign(place.text, v.items()[i].value);
-                else
-                    setReference(place, v.items()[i].value, place.range);
-            }
+            bindPattern(*n.children[0], v, n.range);
             result_ = std::move(v);
             return;
         }
-        case NodeKind::setReference:
-            setReference(*n.children[0], eval(*n.children[1]), n.range);
+        case NodeKind::setReference: {
+            // The value set is the statement's result, as with a variable.
+            Descriptor v = eval(*n.children[1]);
+            setReference(*n.children[0], v, n.range);
+            result_ = std::move(v);
             return;
+        }
         case NodeKind::copyTo:
             return;
         case NodeKind::ifThen: {

@@ -53,6 +53,10 @@ struct Services {
     // registrations and installed bundles. Default: none (the built-in table
     // of the platform's own applications still applies).
     std::function<std::optional<std::string>(std::string_view name)> findApplication;
+    // The name of the application with a bundle id, running or installed.
+    // Default: none (the built-in table of the platform's own applications
+    // still applies).
+    std::function<std::optional<std::string>(std::string_view bundleId)> applicationNamed;
     // Whether an application is registered in the desktop's session. Default: no.
     std::function<bool(std::string_view bundleId)> isRunning;
     // Asks the desktop's launch service to start an application. Default: the

@@ -289,8 +289,8 @@ Descriptor OwnProcess::handle(OSType c, OSType i, const Descriptor& event) {
     if (isEvent(c, i, "sysobeep") || isEvent(c, i, "sysottos") || isEvent(c, i, "ascrcmnt") ||
         isEvent(c, i, "miscactv") || isEvent(c, i, "ascrnoop") || isEvent(c, i, "aevtoapp"))
         return Descriptor();
-    static const char* const needsUser[] = {"sysodlog", "sysodisA", "sysonotf", "sysostdf",
-                                            "sysostfl", "sysonwfl", "gtqpchlt", "sysoppcb"};
+    static const char* const needsUser[] = {"sysodlog", "sysodisA", "sysonotf", "sysostdf", "sysostfl",
+                                            "sysonwfl", "gtqpchlt", "sysoppcb", "sysochcl"};
     for (const char* code : needsUser)
         if (isEvent(c, i, code)) fail(ErrorNumber::noUserInteraction);
     fail(ErrorNumber::notHandled);

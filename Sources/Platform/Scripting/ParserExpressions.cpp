@@ -497,7 +497,8 @@ NodePtr Parser::applicationPrimary(uint32_t begin) {
     if (acceptWord("id")) node->flag = true;
     auto name = primary();
     if (!name) return nullptr;
-    if (name->kind == NodeKind::text) node->text2 = name->text;
+    // By id the application is shown by its name, found when the script runs.
+    if (name->kind == NodeKind::text && !node->flag) node->text2 = name->text;
     if (!adopt(*node, std::move(name))) return nullptr;
     node->range = from(begin);
     if (node->children.front()->kind == NodeKind::text) {

@@ -44,11 +44,25 @@ NodePtr Parser::handlerDefinition() {
     auto node = makeNode(NodeKind::handlerDef, cur().range);
     node->text = cur().lower;
     ++pos_;
+    // Parameters written as patterns take their values apart on entry: the
+    // handler gets a hidden parameter and starts by setting the pattern to it.
+    std::vector<NodePtr> patterns;
     if (acceptSymbol("(")) {
         if (!acceptSymbol(")")) {
             do {
-                if (cur().kind == TokenKind::quotedWord ||
-                    (cur().kind == TokenKind::word && !isReserved(cur().lower))) {
+                if (isSymbol("{")) {
+                    auto pattern = listOrRecord();
+                    if (!pattern) return nullptr;
+                    if (!isPattern(*pattern)) return expected("parameter name");
+                    auto hidden = makeNode(NodeKind::variable, pattern->range);
+                    hidden->text = "\x01" + std::to_string(patterns.size());
+                    if (!node->text2.empty()) node->text2 += ' ';
+                    node->text2 += hidden->text;
+                    auto set = makeNode(NodeKind::setPattern, pattern->range);
+                    if (!adopt(*set, std::move(pattern)) || !adopt(*set, std::move(hidden))) return nullptr;
+                    patterns.push_back(std::move(set));
+                } else if (cur().kind == TokenKind::quotedWord ||
+                           (cur().kind == TokenKind::word && !isReserved(cur().lower))) {
                     if (!node->text2.empty()) node->text2 += ' ';
                     node->text2 += cur().lower;
                     ++pos_;
@@ -103,11 +117,26 @@ NodePtr Parser::handlerDefinition() {
         return expected(quoted("("));
     }
     auto body = block({"end"});
-    if (!body || !adopt(*node, std::move(body))) return nullptr;
+    if (!body) return nullptr;
+    if (!patterns.empty()) {
+        for (auto& set : body->children) patterns.push_back(std::move(set));
+        body->children.clear();
+        body->height = 1;
+        for (auto& statement : patterns)
+            if (!adopt(*body, std::move(statement))) return nullptr;
+    }
+    if (!adopt(*node, std::move(body))) return nullptr;
     if (!acceptWord("end")) return expected(quoted("end"));
     if (cur().kind == TokenKind::word && cur().lower == node->text) ++pos_;
     node->range = from(begin);
     return node;
+}
+
+// {a, {b, c}} or {name:n, bounds:{x, y, w, h}}: variables, nested as deep as the value.
+bool Parser::isPattern(const Node& n) {
+    if (n.kind != NodeKind::listLiteral && n.kind != NodeKind::recordLiteral) return false;
+    return std::all_of(n.children.begin(), n.children.end(),
+                       [](const NodePtr& c) { return c->kind == NodeKind::variable || isPattern(*c); });
 }
 
 NodePtr Parser::variableOrCall(const Token& tk, uint32_t begin) {

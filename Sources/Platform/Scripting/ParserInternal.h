@@ -358,6 +358,7 @@ class Parser {
     // The label of a handler parameter at the current token ("of" for the
     // direct parameter), consuming its words; empty when there is none.
     std::string parameterLabel();
+    static bool isPattern(const Node& n);
     void findLabelledHandlers();
     NodePtr labelledCall(const Token& name, uint32_t begin);
 

@@ -312,6 +312,21 @@ NodePtr Parser::elementAfterClass(OSType cls, bool plural, uint32_t begin) {
         const OSType form = key->kind == NodeKind::text ? fourCC("name") : fourCC("indx");
         return elementNode(cls, form, std::move(key), nullptr, begin);
     }
+    // word after character 3 of t: the object next to another one. The other
+    // object is a whole reference, so it brings its own container.
+    if (!plural && (isWord("before") || isWord("after")) && !atStopLabel()) {
+        const bool after = isWord("after");
+        ++pos_;
+        auto base = containerExpression();
+        if (!base) return nullptr;
+        auto node = makeNode(NodeKind::element, from(begin));
+        node->code = cls;
+        node->code2 = fourCC("rele");
+        auto key = makeNode(NodeKind::constantValue, from(begin));
+        key->code = after ? fourCC("next") : fourCC("prev");
+        if (!adopt(*node, std::move(base)) || !adopt(*node, std::move(key))) return nullptr;
+        return node;
+    }
     if (plural) {
         auto key = makeNode(NodeKind::constantValue, from(begin));
         key->code = fourCC("all ");

@@ -440,10 +440,16 @@ NodePtr Parser::assignment(NodePtr target, NodePtr value, uint32_t begin) {
             node = makeNode(NodeKind::setVariable, from(begin));
             node->text = target->text;
             break;
+        case NodeKind::recordLiteral:
+            if (!isPattern(*target))
+                return fail(ErrorNumber::syntaxCantGoAfter, "Can\xE2\x80\x99t set this pattern.",
+                            target->range);
+            [[fallthrough]];
         case NodeKind::listLiteral:
             for (const auto& item : target->children)
                 if (item->kind != NodeKind::variable && item->kind != NodeKind::property &&
-                    item->kind != NodeKind::userProperty && item->kind != NodeKind::element)
+                    item->kind != NodeKind::userProperty && item->kind != NodeKind::element &&
+                    !isPattern(*item))
                     return fail(ErrorNumber::syntaxCantGoAfter, "Can\xE2\x80\x99t set this pattern.",
                                 item->range);
             node = makeNode(NodeKind::setPattern, from(begin));

@@ -39,6 +39,12 @@ ClassTerm cls(std::string name, std::string_view code, std::string plural = {}) 
     if (plural.empty()) plural = name + "s";
     return ClassTerm{std::move(name), std::move(plural), fourCC(code)};
 }
+// A unit class has one name, plural in form; where two spellings are
+// listed, the first is the one shown.
+ClassTerm unit(std::string name, std::string_view code) {
+    std::string plural = name;
+    return ClassTerm{std::move(name), std::move(plural), fourCC(code)};
+}
 NamedCode nc(std::string name, std::string_view code) {
     return NamedCode{std::move(name), fourCC(code)};
 }
@@ -168,7 +174,42 @@ const Dictionary& language() {
                                cls("month", "mnth"),
                                cls("weekday", "wkdy"),
                                cls("file", "file"),
-                               cls("property", "prop", "properties")},
+                               cls("property", "prop", "properties"),
+                               unit("centimeters", "cmtr"),
+                               unit("centimetres", "cmtr"),
+                               unit("feet", "feet"),
+                               unit("inches", "inch"),
+                               unit("kilometers", "kmtr"),
+                               unit("kilometres", "kmtr"),
+                               unit("meters", "metr"),
+                               unit("metres", "metr"),
+                               unit("miles", "mile"),
+                               unit("yards", "yard"),
+                               unit("square feet", "sqft"),
+                               unit("square kilometers", "sqkm"),
+                               unit("square kilometres", "sqkm"),
+                               unit("square meters", "sqrm"),
+                               unit("square metres", "sqrm"),
+                               unit("square miles", "sqmi"),
+                               unit("square yards", "sqyd"),
+                               unit("cubic centimeters", "ccmt"),
+                               unit("cubic centimetres", "ccmt"),
+                               unit("cubic feet", "cfet"),
+                               unit("cubic inches", "cuin"),
+                               unit("cubic meters", "cmet"),
+                               unit("cubic metres", "cmet"),
+                               unit("cubic yards", "cyrd"),
+                               unit("gallons", "galn"),
+                               unit("liters", "litr"),
+                               unit("litres", "litr"),
+                               unit("quarts", "qrts"),
+                               unit("grams", "gram"),
+                               unit("kilograms", "kgrm"),
+                               unit("ounces", "ozs "),
+                               unit("pounds", "lbs "),
+                               unit("degrees Celsius", "degc"),
+                               unit("degrees Fahrenheit", "degf"),
+                               unit("degrees Kelvin", "degk")},
                               {nc("name", "pnam"),
                                nc("length", "leng"),
                                nc("class", "pcls"),
@@ -278,6 +319,7 @@ const Dictionary& scriptingAdditions() {
               p("OK button name", "okbt"), p("cancel button name", "cnbt"),
               p("multiple selections allowed", "mlsl"), p("empty selection allowed", "empL")}),
          cmd("choose application", "sysoppcb", {p("with prompt", "prmp"), p("with title", "appr")}),
+         cmd("choose color", "sysochcl", {p("default color", "dcol")}),
          cmd("do shell script", "sysoexec",
              {p("as", "rtyp"), p("administrator privileges", "badm"), p("user name", "RUsr"),
               p("password", "RApw"), p("altering line endings", "alen")}),

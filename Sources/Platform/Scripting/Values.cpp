@@ -560,7 +560,17 @@ std::string displayReference(const Descriptor& specifier, const DisplayContext& 
         head = nameOr(context, bundle, K::className, cls);
     }
     std::string container;
-    if (from) {
+    const bool relative = f == KeyForm::relativePosition && seld;
+    if (relative) {
+        // word after character 3 of …: the neighbour stands in the place of `of`.
+        head = nameOr(context, bundle, K::className, cls);
+        const OSType which = dataAs<OSType>(*seld).value_or(0);
+        container = which == fourCC("prev") ? " before " : " after ";
+    }
+    if (from && relative) {
+        container += isReference(*from) ? displayReference(*from, context, depth + 1)
+                                        : displayInner(*from, context, depth + 1);
+    } else if (from) {
         if (isReference(*from))
             container = " of " + displayReference(*from, context, depth + 1);
         else if (isApplication(*from))
@@ -587,6 +597,8 @@ std::string displayInner(const Descriptor& d, const DisplayContext& context, int
     if (d.type() == DescType::property && d.dataSize() == 4)
         return nameOr(context, "", K::property, *dataAs<OSType>(d));
     if (isDate(d)) return "date \"" + dateText(*dateValue(d)) + "\"";
+    if (auto amount = unitAmount(d))
+        return nameOr(context, "", K::className, d.type()) + " " + numberText(*amount);
     if (isFile(d)) {
         auto path = posixPathOf(d, context.startupVolume);
         if (!path) return d.type() == DescType::alias ? "alias \"\"" : "file \"\"";
@@ -716,6 +728,7 @@ Expected<std::string> asText(const Descriptor& v, const std::vector<std::string>
 Expected<Descriptor> coerce(const Descriptor& v, OSType cls, const std::vector<std::string>& delimiters,
                             std::string_view startupVolume) {
     if (cls == DescType::wildCard) return v;
+    if (auto unit = coerceUnit(v, cls, delimiters, startupVolume)) return *unit;
     // `month of d as integer`: a month constant counts from January as 1.
     if ((cls == DescType::sInt32 || cls == ValueType::number) && v.type() == DescType::enumerated &&
         v.dataSize() == 4) {
@@ -914,11 +927,13 @@ bool equal(const Descriptor& a, const Descriptor& b, const TextRules& rules) {
 Expected<bool> compare(OSType op, const Descriptor& a, const Descriptor& b, const TextRules& rules) {
     using R = Expected<bool>;
     int order = 0;
-    if (isNumber(a) && (isNumber(b) || isText(b))) {
+    if (isNumber(a) && (isNumber(b) || isText(b) || isBoolean(b))) {
         auto x = numberValue(a);
         std::optional<double> y = numberValue(b);
         if (!y)
             if (auto t = textValue(b)) y = numberFromText(*t);
+        // A boolean on the right counts as 1 or 0, as it does made into an integer.
+        if (!y && isBoolean(b)) y = stringValue(b) == "true" ? 1.0 : 0.0;
         if (!x || !y) return R::failure(ErrorNumber::cantMakeInto);
         order = *x < *y ? -1 : (*x > *y ? 1 : 0);
     } else if (isText(a)) {

@@ -90,6 +90,13 @@ std::optional<std::string> posixPathOf(const Descriptor& d, std::string_view sta
 Expected<Descriptor> coerce(const Descriptor& value, OSType cls, const std::vector<std::string>& delimiters,
                             std::string_view startupVolume);
 
+// Unit values (`2.2 as pounds`): the amount of one, nothing for other values.
+std::optional<double> unitAmount(const Descriptor& d);
+// `value as cls` when either is a unit; nothing when neither is.
+std::optional<Expected<Descriptor>> coerceUnit(const Descriptor& value, OSType cls,
+                                               const std::vector<std::string>& delimiters,
+                                               std::string_view startupVolume);
+
 // = (considering case when asked), and the orderings < > <= >=; orderings of
 // values that do not compare give −1700.
 // How texts compare inside `considering` and `ignoring` blocks; the defaults

@@ -183,6 +183,7 @@ TEST_F(DeliveryTest, ApplicationsAreFoundByTheNamesScriptsUse) {
         EXPECT_EQ(Names::bundleIdNamed(name, workspace, home), testId) << name;
     EXPECT_FALSE(Names::bundleIdNamed("Nothing", workspace, home));
     EXPECT_TRUE(Names::isRunning("com.corvane.test.desktestapp", workspace));
+    EXPECT_TRUE(Names::nameOf("COM.CORVANE.TEST.DESKTESTAPP", workspace, home));
     EXPECT_TRUE(Names::launch(testId, workspace, std::chrono::seconds(5)));
     EXPECT_FALSE(Names::launch("com.example.missing", workspace, std::chrono::seconds(1)));
     Descriptor reply;
@@ -193,6 +194,9 @@ TEST_F(DeliveryTest, ApplicationsAreFoundByTheNamesScriptsUse) {
     EXPECT_FALSE(Names::isRunning(testId, workspace));
     // Not running, still found where it is installed.
     EXPECT_EQ(Names::bundleIdNamed("DeskTestApp", workspace, home), testId);
+    EXPECT_EQ(Names::nameOf(testId, workspace, home),
+              Desktop::Bundles::read(testAppBundle())->localizedName());
+    EXPECT_FALSE(Names::nameOf("com.example.missing", workspace, home));
 }
 
 }  // namespace

@@ -104,6 +104,40 @@ TEST(Events, TestsRangesAndFilesTravelAsSpecifiers) {
               makeFileReference(DescType::alias, "/Users/ann/a.txt"));
 }
 
+TEST(Events, RelativeReferencesTravelAsSpecifiers) {
+    Harness h;
+    auto r = h.run(
+        "tell application \"TextEdit\"\nget paragraph after paragraph 1 of document 1\n"
+        "return a reference to word before paragraph 2 of document 1\nend tell");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(h.recorder.events.size(), 1u);
+    const Descriptor first = elem("cpar", elem("docu", Descriptor(), KeyForm::index, Descriptor::integer(1)),
+                                  KeyForm::index, Descriptor::integer(1));
+    EXPECT_EQ(*h.recorder.events[0].parameter("----"),
+              elem("cpar", first, KeyForm::relativePosition,
+                   Descriptor::code(DescType::enumerated, fourCC("next"))));
+    EXPECT_EQ(h.show(r.value()), "word before paragraph 2 of document 1 of application \"TextEdit\"");
+}
+
+TEST(Events, AnApplicationByIdGoesByItsInstalledName) {
+    Services services = Harness::runningServices();
+    services.applicationNamed = [](std::string_view id) -> std::optional<std::string> {
+        if (id == "com.example.pad") return "Pad";
+        return std::nullopt;
+    };
+    Harness h(std::move(services));
+    const std::pair<std::string, std::string> cases[] = {
+        {"application id \"com.example.pad\"", "application \"Pad\""},
+        {"application id \"com.apple.TextEdit\"", "application \"TextEdit\""},
+        {"application id \"com.example.gone\"", "application id \"com.example.gone\""},
+    };
+    for (const auto& [source, shown] : cases) {
+        auto r = h.run(source);
+        ASSERT_TRUE(r) << source;
+        EXPECT_EQ(h.show(r.value()), shown) << source;
+    }
+}
+
 TEST(Events, TimeoutAndIgnoringResponsesSetTicksAndMode) {
     Harness h;
     ASSERT_TRUE(

@@ -260,5 +260,64 @@ TEST(Language, SingleLetterVariables) {
     });
 }
 
+TEST(Language, PatternsTakeValuesApart) {
+    check({
+        {"on hello(a, {length:l, bounds:{x, y, w, h}, name:n})\nreturn n & l & x & h\nend hello\n"
+         "return hello(1, {bounds:{1, 2, 4, 5}, name:\"G\", length:72})",
+         "\"G7215\""},
+        {"on f({p:a, q:{b, c}})\nreturn a - b - c\nend f\nreturn f({q:{1, 2}, p:10})", "7"},
+        {"on f({p:a})\nreturn a\nend f\nreturn f({q:1})", "error -1728: Can\xE2\x80\x99t get p of {q:1}."},
+        {"on f({a, b})\nreturn b\nend f\nreturn f(3)",
+         "error -1700: Can\xE2\x80\x99t make 3 into type list."},
+        {"set {name:n, q:{x, y}} to {q:{2, 3}, name:\"a\"}\nreturn {n, x, y}", "{\"a\", 2, 3}"},
+    });
+}
+
+TEST(Language, RelativeReferencesNeedAnApplication) {
+    check({
+        {"get word after character 3 of \"Now is the winter\"",
+         "error -1728: Can\xE2\x80\x99t get word after character 3 of \"Now is the winter\"."},
+        {"item before item 2 of {1, 2}", "error -1728: Can\xE2\x80\x99t get item before item 2 of {1, 2}."},
+    });
+}
+
+TEST(Language, UnitsConvertWithinTheirKind) {
+    check({
+        {"2.2 as pounds", "pounds 2.2"},
+        {"(2.2 as pounds) as text", "\"2.2\""},
+        {"(1 as feet) as inches", "inches 12.0"},
+        {"(100 as degrees Celsius) as degrees Fahrenheit", "degrees Fahrenheit 212.0"},
+        {"(0 as degrees Celsius) as degrees Kelvin", "degrees Kelvin 273.15"},
+        {"(1 as square miles) as square kilometres", "square kilometers 2.589988110336"},
+        {"(1 as gallons) as quarts as integer", "4"},
+        {"class of (3 as meters)", "meters"},
+        {"(1 as pounds) as meters", "error -1700: Can\xE2\x80\x99t make pounds 1.0 into type meters."},
+        {"(1.0E+308 as miles) as centimeters",
+         "error -1700: Can\xE2\x80\x99t make miles 1.0E+308 into type centimeters."},
+        {"\"x\" as grams", "error -1700: Can\xE2\x80\x99t make \"x\" into type grams."},
+    });
+}
+
+TEST(Language, VersionAndColorChoice) {
+    check({
+        {"version as string", "\"2.8\""},
+        {"{version of AppleScript, AppleScript's version}", "{\"2.8\", \"2.8\"}"},
+        {"(characters 1 thru 3 of (version as string) as string) as real", "2.8"},
+        {"{65535, 65535, 0} as string", "\"65535655350\""},
+        {"choose color default color {65535, 0, 0}", "error -1713: No user interaction allowed."},
+    });
+}
+
+TEST(Language, SettingALabelOfTheScriptsOwn) {
+    check({
+        {"set myWardrobe to {shirts:7, pants:2}\nset the shirts of myWardrobe to 6\nreturn myWardrobe",
+         "{shirts:6, pants:2}"},
+        // The value set is the result, for a place as for a variable.
+        {"set myWardrobe to {shirts:7, pants:2}\nset the shirts of myWardrobe to 6", "6"},
+        {"set l to {1, 2}\nset item 2 of l to \"x\"", "\"x\""},
+        {"set r to {a:1}\nreturn the a of r", "1"},
+    });
+}
+
 }  // namespace
 }  // namespace corvane::Scripting

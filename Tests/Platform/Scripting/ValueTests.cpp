@@ -121,6 +121,7 @@ TEST(Values, OperatorsAndCoercions) {
         {"return {a:1} & {b:2, a:3}", "{a:1, b:2}"},
         {"return \"ABC\" = \"abc\"", "true"},
         {"return {\"b\" < \"a\", 2 > 1.5, \"10\" = 10}", "{false, true, false}"},
+        {"return {-3.25 > false, 23 > false, 1 >= true}", "{false, true, true}"},
         {"return {\"hello\" contains \"ELL\", {1, 2, 3} contains {2, 3}, \"x\" is in {\"x\"}}",
          "{true, true, true}"},
         {"return {\"report.pdf\" ends with \".PDF\", \"abc\" starts with \"b\"}", "{true, false}"},
