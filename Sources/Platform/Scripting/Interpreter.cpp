@@ -86,7 +86,7 @@ Result<Descriptor> Interpreter::run() {
             // `exit repeat` outside a loop ends the script quietly.
             out = result_;
         }
-        return plain(out, {});
+        return plain(std::move(out), {});
     } catch (const ScriptError& e) {
         ErrorRecord record;
         record.number = e.number;
@@ -133,25 +133,29 @@ std::string Interpreter::applicationName(const std::string& bundleId) const {
 }
 
 bool Interpreter::truth(const Descriptor& v, SourceRange range) {
-    auto b = Values::coerce(plain(v, range), DescType::boolean, delimiters_, services_.startupVolume);
+    Descriptor made;
+    auto b = Values::coerce(plain(v, made, range), DescType::boolean, delimiters_, services_.startupVolume);
     if (!b || b->dataSize() != 1) cantMake(v, DescType::boolean, range);
     return b->data()[0] != 0;
 }
 
 int64_t Interpreter::integerOf(const Descriptor& v, SourceRange range) {
-    auto n = Values::coerce(plain(v, range), DescType::sInt32, delimiters_, services_.startupVolume);
+    Descriptor made;
+    auto n = Values::coerce(plain(v, made, range), DescType::sInt32, delimiters_, services_.startupVolume);
     if (!n) cantMake(v, DescType::sInt32, range);
     return *dataAs<int32_t>(*n);
 }
 
 double Interpreter::realOf(const Descriptor& v, SourceRange range) {
-    auto n = Values::coerce(plain(v, range), DescType::float64, delimiters_, services_.startupVolume);
+    Descriptor made;
+    auto n = Values::coerce(plain(v, made, range), DescType::float64, delimiters_, services_.startupVolume);
     if (!n) cantMake(v, DescType::float64, range);
     return *dataAs<double>(*n);
 }
 
 std::string Interpreter::textOfValue(const Descriptor& v, SourceRange range) {
-    auto t = Values::coerce(plain(v, range), kText, delimiters_, services_.startupVolume);
+    Descriptor made;
+    auto t = Values::coerce(plain(v, made, range), kText, delimiters_, services_.startupVolume);
     if (!t) cantMake(v, kText, range);
     return textOf(*t).value_or("");
 }

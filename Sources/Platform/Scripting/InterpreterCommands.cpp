@@ -267,7 +267,8 @@ Descriptor Interpreter::command(const Node& n) {
                 for (size_t i = 1; i < n.children.size(); ++i)
                     if (n.codes[i - 1] == kRequestedType) {
                         Descriptor cls2 = eval(*n.children[i]);
-                        auto r = Values::coerce(plain(v, n.range),
+                        Descriptor made;
+                        auto r = Values::coerce(plain(v, made, n.range),
                                                 dataAs<OSType>(cls2).value_or(DescType::wildCard),
                                                 delimiters_, services_.startupVolume);
                         if (!r) cantMake(v, dataAs<OSType>(cls2).value_or(0), n.range);
@@ -382,7 +383,10 @@ Descriptor Interpreter::sendTo(const Target& target, OSType eventClass, OSType e
         toApp ? (target.name.empty() ? applicationName(target.bundleId) : target.name) : "";
     Descriptor event = Descriptor::appleEvent(
         eventClass, eventId, toApp ? Descriptor::bundleId(target.bundleId) : Descriptor::serialNumber(0, 2));
-    for (const auto& item : params.items()) event.put(item.key, wireForm(plain(item.value, range), target));
+    for (const auto& item : params.items()) {
+        Descriptor made;
+        event.put(item.key, wireForm(plain(item.value, made, range), target));
+    }
 
     if (toApp && !(services_.isRunning && services_.isRunning(target.bundleId))) {
         const OSStatus launched =

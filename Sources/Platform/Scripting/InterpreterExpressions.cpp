@@ -109,7 +109,7 @@ Descriptor Interpreter::evalRef(const Node& n) {
                 v = get(v, n.range, n.code);
             }
             if (n.code == DescType::objectSpecifier) return v;
-            v = plain(v, n.range);
+            v = plain(std::move(v), n.range);
             step(n.range, sizeCost(v));
             auto r = Values::coerce(v, n.code, delimiters_, services_.startupVolume);
             if (!r) {

@@ -166,7 +166,9 @@ class Interpreter {
     // A value with no shared object left in it, for everything outside the
     // interpreter's own storage: the language's operations, events, results.
     // A list that holds itself has no such form: −2706.
-    Descriptor plain(const Descriptor& v, SourceRange range);
+    Descriptor plain(Descriptor v, SourceRange range);
+    // The same without a copy when `v` holds nothing shared; `made` keeps the written-out form.
+    const Descriptor& plain(const Descriptor& v, Descriptor& made, SourceRange range);
     // What `copy` makes: new objects throughout, in the same shape (cycles too).
     Descriptor copied(const Descriptor& v);
     // Like `eval`, but a variable, `it` or a part of a local value gives what

@@ -149,13 +149,19 @@ void Interpreter::collectShared() {
     collectAt_ = std::max<size_t>(4096, 2 * kept);
 }
 
-Descriptor Interpreter::plain(const Descriptor& v, SourceRange range) {
+Descriptor Interpreter::plain(Descriptor v, SourceRange range) {
     if (shared_.empty()) return v;
     Flattener f{shared_, std::nullopt, {}};
     auto out = f.changed(v);
     if (f.cyclic) raise(ErrorNumber::stackOverflow, "Stack overflow.", range);
     if (f.tooBig) raise(ErrorNumber::outOfMemory, "Out of memory.", range);
-    return out ? std::move(*out) : v;
+    return out ? std::move(*out) : std::move(v);
+}
+
+const Descriptor& Interpreter::plain(const Descriptor& v, Descriptor& made, SourceRange range) {
+    if (shared_.empty() || (!v.isList() && !v.isRecord() && !sharedIndex(v))) return v;
+    made = plain(Descriptor(v), range);
+    return made;
 }
 
 std::string Interpreter::show(const Descriptor& d) const {
