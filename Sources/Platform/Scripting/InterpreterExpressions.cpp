@@ -227,8 +227,11 @@ Descriptor Interpreter::containerOf(const Node& n) {
         return targets_.back().container;
     }
     if (c.kind == NodeKind::me || c.kind == NodeKind::currentApplication) return ownApplication();
-    Descriptor v = evalRef(c);
-    return v;
+    // A variable's list is read where it lives: sharing it costs one slot
+    // once, where a copy would cost the whole list at every item read.
+    if (c.kind == NodeKind::variable && c.text != "result")
+        if (Descriptor* v = findVariable(c.text)) return share(*v);
+    return evalRef(c);
 }
 
 bool Interpreter::buildsSpecifier(const Descriptor& container) {
@@ -445,8 +448,22 @@ uint64_t Interpreter::sizeCost(const Descriptor& d) {
 Descriptor Interpreter::localElement(const Descriptor& held, const Node& n, OSType form) {
     const Descriptor& container = deref(held);
     step(n.range, sizeCost(container));
-    std::vector<Descriptor> items;
     const OSType cls = n.code;
+    if (container.isList() && cls == kItem && form == KeyForm::index) {
+        // item i of a list: the one item, without gathering the others first.
+        const Descriptor key = eval(*n.children[1]);
+        const auto& all = container.items();
+        if (Values::isNumber(key)) {
+            int64_t index = integerOf(key, n.range);
+            if (index < 0) index += static_cast<int64_t>(all.size()) + 1;
+            if (index >= 1 && index <= static_cast<int64_t>(all.size()))
+                return all[static_cast<size_t>(index - 1)].value;
+        }
+        raise(ErrorNumber::cantGet,
+              "Can\xE2\x80\x99t get " + describeElement(n) + " " + show(key) + " of " + show(container) + ".",
+              n.range);
+    }
+    std::vector<Descriptor> items;
     if (container.isList()) {
         for (const auto& item : container.items())
             if (cls == kItem || classOf(item.value) == cls || (cls == kText && Values::isText(item.value)) ||
