@@ -39,7 +39,7 @@ struct Flattener {
                 return std::nullopt;
             }
             if (open.size() >= static_cast<size_t>(Limits::evaluationDepth)) {
-                tooBig = true;
+                cyclic = true;  // as deep as the stack goes
                 return std::nullopt;
             }
             open.push_back(*slot);
