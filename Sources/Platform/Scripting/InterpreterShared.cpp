@@ -16,16 +16,21 @@ std::optional<size_t> slotOf(const Descriptor& v) {
 }
 
 // Writes out a value with its shared objects in place. A DAG is written
-// out as a tree, so the walk has a budget: lists that hold the same list
-// twice, again and again, would otherwise grow without end.
+// out as a tree, so what is written again has a budget: lists that hold the
+// same list twice, again and again, would otherwise grow without end.
 struct Flattener {
     const std::deque<Descriptor>& shared;
     // What stands for a list met again inside itself; without one, the walk fails.
     std::optional<Descriptor> cycleStandIn;
     std::vector<size_t> open;
-    size_t budget = 4 * Limits::valueItems;
+    std::unordered_set<size_t> seen;
+    int again = 0;  // objects being written out a second time, or more
+    size_t budget = Limits::valueItems;
     bool cyclic = false;
     bool tooBig = false;
+
+    Flattener(const std::deque<Descriptor>& s, std::optional<Descriptor> standIn)
+        : shared(s), cycleStandIn(std::move(standIn)) {}
 
     bool failed() const { return cyclic || tooBig; }
 
@@ -42,28 +47,38 @@ struct Flattener {
                 cyclic = true;  // as deep as the stack goes
                 return std::nullopt;
             }
+            const bool repeated = !seen.insert(*slot).second;
+            again += repeated;
             open.push_back(*slot);
             auto inner = changed(shared[*slot]);
             open.pop_back();
+            again -= repeated;
             if (failed()) return std::nullopt;
-            return inner ? std::move(*inner) : shared[*slot];
+            if (inner) return inner;
+            return shared[*slot];
         }
         if (!v.isList() && !v.isRecord()) return std::nullopt;
         const auto& items = v.items();
         std::optional<Descriptor> out;
         for (size_t k = 0; k < items.size(); ++k) {
-            if (budget == 0) {
-                tooBig = true;
-                return std::nullopt;
+            if (again > 0) {
+                if (budget == 0) {
+                    tooBig = true;
+                    return std::nullopt;
+                }
+                --budget;
             }
-            --budget;
             auto c = changed(items[k].value);
             if (failed()) return std::nullopt;
             if (c && !out) {
                 out = v.isList() ? Descriptor::list() : Descriptor::record(v.type());
                 for (size_t j = 0; j < k; ++j) add(*out, items[j]);
             }
-            if (out) add(*out, {items[k].key, c ? std::move(*c) : items[k].value});
+            if (!out) continue;
+            if (c)
+                add(*out, {items[k].key, std::move(*c)});
+            else
+                add(*out, items[k]);
         }
         return out;
     }
@@ -151,7 +166,7 @@ void Interpreter::collectShared() {
 
 Descriptor Interpreter::plain(Descriptor v, SourceRange range) {
     if (shared_.empty()) return v;
-    Flattener f{shared_, std::nullopt, {}};
+    Flattener f(shared_, std::nullopt);
     auto out = f.changed(v);
     if (f.cyclic) raise(ErrorNumber::stackOverflow, "Stack overflow.", range);
     if (f.tooBig) raise(ErrorNumber::outOfMemory, "Out of memory.", range);
@@ -170,7 +185,7 @@ std::string Interpreter::show(const Descriptor& d) const {
         s = Values::display(d, display_);
     } else {
         // Messages never fail: a list inside itself shows as an ellipsis.
-        Flattener f{shared_, Descriptor::text("\xE2\x80\xA6"), {}};
+        Flattener f(shared_, Descriptor::text("\xE2\x80\xA6"));
         auto out = f.changed(d);
         if (f.failed()) return "\xE2\x80\xA6";
         s = Values::display(out ? *out : d, display_);

@@ -272,6 +272,10 @@ TEST(Language, SetSharesCopyCopies) {
         {"set d to date \"5/31/2005\"\ncopy d to d2\nset year of d2 to 2000\nyear of d", "2005"},
         {"set L to {{1}, 2}\nset M to L\nset item 1 of item 1 of M to 5\nL", "{{5}, 2}"},
         {"set L to {1}\nset M to L\nset {item 1 of M, x} to {7, 8}\n{L, x}", "{{7}, 8}"},
+        // A list held twice at each of 40 levels: cheap to make, too big to write out.
+        {"set L to {1}\nrepeat 40 times\nset L to {L, L}\nend repeat\n{count L, count item 2 of item 1 of L}",
+         "{2, 2}"},
+        {"set L to {1}\nrepeat 40 times\nset L to {L, L}\nend repeat\nL", "error -108: Out of memory."},
     });
 }
 
