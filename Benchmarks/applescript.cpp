@@ -72,5 +72,34 @@ void compileAndRun(benchmark::State& state) {
 }
 BENCHMARK(compileAndRun)->Unit(benchmark::kMicrosecond);
 
+// A bubble sort of 300 numbers, in a handler given the list (which changes
+// the caller's list where it lives) or at the top level (where each swap
+// writes the variable's list anew).
+std::string sortScript(bool inHandler) {
+    const std::string loops =
+        "repeat with i from (count a) to 2 by -1\n"
+        "repeat with j from 1 to i - 1\n"
+        "if item j of a > item (j + 1) of a then set {item j of a, item (j + 1) of a} to "
+        "{item (j + 1) of a, item j of a}\n"
+        "end repeat\n"
+        "end repeat\n";
+    std::string source =
+        "set a to {}\nrepeat with k from 1 to 300\nset end of a to (k * 7919) mod 301\nend repeat\n";
+    if (inHandler) return "on sortList(a)\n" + loops + "end sortList\n" + source + "sortList(a)\nitem 1 of a";
+    return source + loops + "item 1 of a";
+}
+
+void sortList(benchmark::State& state) {
+    const std::string source = sortScript(state.range(0) != 0);
+    LanguageInstance instance(*Language::named("AppleScript"), running());
+    for (auto _ : state) {
+        Script script(source, instance);
+        auto r = script.execute();
+        if (!r) state.SkipWithError(r.error().message.c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(sortList)->ArgName("inHandler")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace corvane::Scripting

@@ -72,18 +72,21 @@ Result<Descriptor> Interpreter::run() {
                 globals_[statement->text] = eval(*statement->children[0]);
             }
         auto runHandler = handlers_.find("run");
+        Descriptor out;
         try {
             if (runHandler != handlers_.end()) {
                 execBlock(*runHandler->second->children[0]);
             } else {
                 execBlock(root);
             }
+            out = result_;
         } catch (const ReturnSignal& r) {
-            return r.value;
+            out = r.value;
         } catch (const ExitRepeatSignal&) {
             // `exit repeat` outside a loop ends the script quietly.
+            out = result_;
         }
-        return result_;
+        return plain(std::move(out), {});
     } catch (const ScriptError& e) {
         ErrorRecord record;
         record.number = e.number;
@@ -99,11 +102,6 @@ Result<Descriptor> Interpreter::run() {
                                      std::optional<std::string> appName, std::string brief) {
     if (brief.empty()) brief = message;
     throw ScriptError{number, std::move(brief), std::move(message), range, std::move(appName)};
-}
-
-std::string Interpreter::show(const Descriptor& d) const {
-    auto s = Values::display(d, display_);
-    return s ? *s : "nothing";
 }
 
 [[noreturn]] void Interpreter::cantMake(const Descriptor& value, OSType cls, SourceRange range) {
@@ -138,25 +136,29 @@ std::string Interpreter::applicationName(const std::string& bundleId) const {
 }
 
 bool Interpreter::truth(const Descriptor& v, SourceRange range) {
-    auto b = Values::coerce(v, DescType::boolean, delimiters_, services_.startupVolume);
+    Descriptor made;
+    auto b = Values::coerce(plain(v, made, range), DescType::boolean, delimiters_, services_.startupVolume);
     if (!b || b->dataSize() != 1) cantMake(v, DescType::boolean, range);
     return b->data()[0] != 0;
 }
 
 int64_t Interpreter::integerOf(const Descriptor& v, SourceRange range) {
-    auto n = Values::coerce(v, DescType::sInt32, delimiters_, services_.startupVolume);
+    Descriptor made;
+    auto n = Values::coerce(plain(v, made, range), DescType::sInt32, delimiters_, services_.startupVolume);
     if (!n) cantMake(v, DescType::sInt32, range);
     return *dataAs<int32_t>(*n);
 }
 
 double Interpreter::realOf(const Descriptor& v, SourceRange range) {
-    auto n = Values::coerce(v, DescType::float64, delimiters_, services_.startupVolume);
+    Descriptor made;
+    auto n = Values::coerce(plain(v, made, range), DescType::float64, delimiters_, services_.startupVolume);
     if (!n) cantMake(v, DescType::float64, range);
     return *dataAs<double>(*n);
 }
 
 std::string Interpreter::textOfValue(const Descriptor& v, SourceRange range) {
-    auto t = Values::coerce(v, kText, delimiters_, services_.startupVolume);
+    Descriptor made;
+    auto t = Values::coerce(plain(v, made, range), kText, delimiters_, services_.startupVolume);
     if (!t) cantMake(v, kText, range);
     return textOf(*t).value_or("");
 }

@@ -61,14 +61,14 @@ Descriptor Interpreter::callIn(const Node& n, std::optional<size_t> script) {
     if (params.size() != n.children.size()) mismatch();
     Frame frame;
     if (handler.labels.empty() && n.labels.empty()) {
-        for (size_t k = 0; k < params.size(); ++k) frame.locals[params[k]] = eval(*n.children[k]);
+        for (size_t k = 0; k < params.size(); ++k) frame.locals[params[k]] = evalShared(*n.children[k]);
     } else {
         // Labelled parameters match by label, in any order.
         if (handler.labels.size() != params.size() || n.labels.size() != n.children.size()) mismatch();
         for (size_t k = 0; k < params.size(); ++k) {
             const auto at = std::find(n.labels.begin(), n.labels.end(), handler.labels[k]);
             if (at == n.labels.end()) mismatch();
-            frame.locals[params[k]] = eval(*n.children[static_cast<size_t>(at - n.labels.begin())]);
+            frame.locals[params[k]] = evalShared(*n.children[static_cast<size_t>(at - n.labels.begin())]);
         }
     }
     owners_.push_back(owner);
@@ -267,7 +267,9 @@ Descriptor Interpreter::command(const Node& n) {
                 for (size_t i = 1; i < n.children.size(); ++i)
                     if (n.codes[i - 1] == kRequestedType) {
                         Descriptor cls2 = eval(*n.children[i]);
-                        auto r = Values::coerce(v, dataAs<OSType>(cls2).value_or(DescType::wildCard),
+                        Descriptor made;
+                        auto r = Values::coerce(plain(v, made, n.range),
+                                                dataAs<OSType>(cls2).value_or(DescType::wildCard),
                                                 delimiters_, services_.startupVolume);
                         if (!r) cantMake(v, dataAs<OSType>(cls2).value_or(0), n.range);
                         return *r;
@@ -308,7 +310,8 @@ Descriptor Interpreter::command(const Node& n) {
     return sendTo(target, cls, id, params, n.range);
 }
 
-size_t Interpreter::localCount(const Descriptor& v, const Node& n) {
+size_t Interpreter::localCount(const Descriptor& held, const Node& n) {
+    const Descriptor& v = deref(held);
     OSType each = kItem;
     for (size_t i = 1; i < n.children.size(); ++i)
         if (n.codes[i - 1] == fourCC("kocl")) each = dataAs<OSType>(eval(*n.children[i])).value_or(kItem);
@@ -382,7 +385,10 @@ Descriptor Interpreter::sendTo(const Target& target, OSType eventClass, OSType e
         toApp ? (target.name.empty() ? applicationName(target.bundleId) : target.name) : "";
     Descriptor event = Descriptor::appleEvent(
         eventClass, eventId, toApp ? Descriptor::bundleId(target.bundleId) : Descriptor::serialNumber(0, 2));
-    for (const auto& item : params.items()) event.put(item.key, wireForm(item.value, target));
+    for (const auto& item : params.items()) {
+        Descriptor made;
+        event.put(item.key, wireForm(plain(item.value, made, range), target));
+    }
 
     if (toApp && !(services_.isRunning && services_.isRunning(target.bundleId))) {
         const OSStatus launched =

@@ -10,9 +10,7 @@ bool Interpreter::isReferenceNode(const Node& n) {
 
 // A value; references to application objects are got (the implicit get).
 Descriptor Interpreter::eval(const Node& n) {
-    Descriptor v = evalRef(n);
-    if (isReferenceNode(n) && Values::isReference(v) && !inTest_) return get(v, n.range);
-    return v;
+    return plain(evalHeld(n), n.range);
 }
 
 Descriptor Interpreter::get(const Descriptor& ref, SourceRange range, std::optional<OSType> as) {
@@ -24,6 +22,11 @@ Descriptor Interpreter::get(const Descriptor& ref, SourceRange range, std::optio
 
 Descriptor Interpreter::evalRef(const Node& n) {
     DepthGuard guard(*this, n.range);
+    struct Evaluating {
+        int& count;
+        explicit Evaluating(int& c) : count(++c) {}
+        ~Evaluating() { --count; }
+    } evaluating(evaluating_);
     switch (n.kind) {
         case NodeKind::empty:
             return Descriptor();
@@ -41,14 +44,14 @@ Descriptor Interpreter::evalRef(const Node& n) {
             return Values::missingValue();
         case NodeKind::listLiteral: {
             Descriptor list = Descriptor::list();
-            for (const auto& c : n.children) list.append(eval(*c));
+            for (const auto& c : n.children) list.append(evalShared(*c));
             return list;
         }
         case NodeKind::recordLiteral: {
             Descriptor record = Descriptor::record();
             Descriptor user = Descriptor::list();
             for (size_t i = 0; i < n.children.size(); ++i) {
-                Descriptor v = eval(*n.children[i]);
+                Descriptor v = evalShared(*n.children[i]);
                 if (i < n.codes.size() && n.codes[i] != 0) {
                     record.put(n.codes[i], std::move(v));
                 } else {
@@ -106,6 +109,7 @@ Descriptor Interpreter::evalRef(const Node& n) {
                 v = get(v, n.range, n.code);
             }
             if (n.code == DescType::objectSpecifier) return v;
+            v = plain(std::move(v), n.range);
             step(n.range, sizeCost(v));
             auto r = Values::coerce(v, n.code, delimiters_, services_.startupVolume);
             if (!r) {
@@ -147,16 +151,24 @@ Descriptor Interpreter::evalRef(const Node& n) {
         }
         case NodeKind::fileReference:
             return fileReference(n);
-        case NodeKind::referenceTo:
-            return evalRef(*n.children[0]);
+        case NodeKind::referenceTo: {
+            // A handler's locals end with it: a reference to one cannot be made.
+            const Node& to = *n.children[0];
+            if (to.kind == NodeKind::variable && !frames_.empty() &&
+                !frames_.back().globals.contains(to.text) && frames_.back().locals.contains(to.text))
+                raise(ErrorNumber::cantMakeInto, "Can\xE2\x80\x99t make " + to.text + " into type reference.",
+                      n.range);
+            return evalRef(to);
+        }
         case NodeKind::textItemDelimiters: {
             Descriptor list = Descriptor::list();
             for (const auto& d : delimiters_) list.append(Descriptor::text(d));
             return list;
         }
         case NodeKind::endOf: {
-            Descriptor container =
+            const Descriptor held =
                 n.children[0]->kind == NodeKind::empty ? targets_.back().container : evalRef(*n.children[0]);
+            const Descriptor& container = deref(held);
             if (buildsSpecifier(container)) {
                 Descriptor location = Descriptor::record(fourCC("insl"));
                 location.put(fourCC("kobj"), container);
@@ -215,8 +227,11 @@ Descriptor Interpreter::containerOf(const Node& n) {
         return targets_.back().container;
     }
     if (c.kind == NodeKind::me || c.kind == NodeKind::currentApplication) return ownApplication();
-    Descriptor v = evalRef(c);
-    return v;
+    // A variable's list is read where it lives: sharing it costs one slot
+    // once, where a copy would cost the whole list at every item read.
+    if (c.kind == NodeKind::variable && c.text != "result")
+        if (Descriptor* v = findVariable(c.text)) return share(*v);
+    return evalRef(c);
 }
 
 bool Interpreter::buildsSpecifier(const Descriptor& container) {
@@ -257,7 +272,8 @@ Descriptor Interpreter::property(const Node& n) {
     return localProperty(container, n.code, n.range);
 }
 
-Descriptor Interpreter::localProperty(const Descriptor& v, OSType code, SourceRange range) {
+Descriptor Interpreter::localProperty(const Descriptor& held, OSType code, SourceRange range) {
+    const Descriptor& v = deref(held);
     step(range, sizeCost(v));
     const std::string_view startup = services_.startupVolume;
     if (code == kClass) return Values::classValue(classOf(v));
@@ -448,10 +464,25 @@ uint64_t Interpreter::sizeCost(const Descriptor& d) {
     return 1 + (d.isList() || d.isRecord() ? d.items().size() / 16 : d.dataSize() / 256);
 }
 
-Descriptor Interpreter::localElement(const Descriptor& container, const Node& n, OSType form) {
+Descriptor Interpreter::localElement(const Descriptor& held, const Node& n, OSType form) {
+    const Descriptor& container = deref(held);
     step(n.range, sizeCost(container));
-    std::vector<Descriptor> items;
     const OSType cls = n.code;
+    if (container.isList() && cls == kItem && form == KeyForm::index) {
+        // item i of a list: the one item, without gathering the others first.
+        const Descriptor key = eval(*n.children[1]);
+        const auto& all = container.items();
+        if (Values::isNumber(key)) {
+            int64_t index = integerOf(key, n.range);
+            if (index < 0) index += static_cast<int64_t>(all.size()) + 1;
+            if (index >= 1 && index <= static_cast<int64_t>(all.size()))
+                return all[static_cast<size_t>(index - 1)].value;
+        }
+        raise(ErrorNumber::cantGet,
+              "Can\xE2\x80\x99t get " + describeElement(n) + " " + show(key) + " of " + show(container) + ".",
+              n.range);
+    }
+    std::vector<Descriptor> items;
     if (container.isList()) {
         for (const auto& item : container.items())
             if (cls == kItem || classOf(item.value) == cls || (cls == kText && Values::isText(item.value)) ||
@@ -639,8 +670,9 @@ Descriptor Interpreter::binary(const Node& n) {
 }
 
 Descriptor Interpreter::userProperty(const Node& n) {
-    Descriptor container = evalRef(*n.children[0]);
-    if (Values::isReference(container)) container = get(container, n.range, std::nullopt);
+    Descriptor held = evalRef(*n.children[0]);
+    if (Values::isReference(held)) held = get(held, n.range, std::nullopt);
+    const Descriptor& container = deref(held);
     step(n.range, sizeCost(container));
     if (auto script = scriptOf(container)) {
         if (const Descriptor* p = findProperty(*script, n.text)) return *p;

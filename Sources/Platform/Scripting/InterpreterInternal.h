@@ -26,6 +26,8 @@ inline constexpr OSType kCharacter = fourCC("cha ");
 inline constexpr OSType kText = fourCC("ctxt");
 inline constexpr OSType kDataKey = fourCC("data");
 inline constexpr OSType kRequestedType = fourCC("rtyp");
+// The value that holds a shared object: its slot, as a native size_t.
+inline constexpr OSType kShared = fourCC("Shar");
 
 // Errors, `return` and `exit repeat` unwind the tree walk as C++ exceptions;
 // none leaves `execute`, which turns them into its result.
@@ -141,6 +143,38 @@ class Interpreter {
 
     // The innermost container of a reference chain.
     static const Descriptor* rootOf(const Descriptor& specifier);
+
+    // ---- Shared lists, records and dates -----------------------------------
+    //
+    // `set b to a` gives b the very list (record, date) a holds, and so does
+    // passing it to a handler or telling it: a change through one holder is
+    // seen through every other. Such an object lives in `shared_`; the values
+    // that hold it carry a small descriptor naming its slot. An object moves
+    // there only when a second holder appears, so most values never do, and
+    // a list may come to hold itself. Objects nothing holds any more are
+    // found by a walk from the variables, cycles included, between two
+    // statements of the script's top level (where no value is held anywhere
+    // else); the rest go with the run.
+    std::optional<size_t> sharedIndex(const Descriptor& v) const;
+    size_t newShared(Descriptor v);
+    void collectShared();
+    // The object `v` stands for: the shared one, or `v` itself.
+    const Descriptor& deref(const Descriptor& v) const;
+    // Moves the list, record or date in `slot` into a shared object (once)
+    // and gives the value that holds it; other values as they are.
+    Descriptor share(Descriptor& slot);
+    // A value with no shared object left in it, for everything outside the
+    // interpreter's own storage: the language's operations, events, results.
+    // A list that holds itself has no such form: −2706.
+    Descriptor plain(Descriptor v, SourceRange range);
+    // The same without a copy when `v` holds nothing shared; `made` keeps the written-out form.
+    const Descriptor& plain(const Descriptor& v, Descriptor& made, SourceRange range);
+    // What `copy` makes: new objects throughout, in the same shape (cycles too).
+    Descriptor copied(const Descriptor& v);
+    // Like `eval`, but a variable, `it` or a part of a local value gives what
+    // it holds, shared objects kept.
+    Descriptor evalShared(const Node& n);
+    Descriptor evalHeld(const Node& n);
 
     // ---- Assignment to references -----------------------------------------
 
@@ -288,6 +322,10 @@ class Interpreter {
     std::vector<size_t> scriptStack_;  // the script objects whose handlers are running, innermost last
     std::unordered_set<const Node*> premade_;
     std::vector<std::string> delimiters_;
+    std::deque<Descriptor> shared_;
+    std::vector<size_t> freeShared_;
+    size_t collectAt_ = 4096;
+    int evaluating_ = 0;  // expressions being evaluated: values may be held on the C++ stack
     Descriptor result_;
     int32_t timeoutTicks_ = defaultTimeout;
     bool ignoringResponses_ = false;

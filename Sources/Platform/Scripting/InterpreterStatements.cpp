@@ -14,7 +14,7 @@ void Interpreter::bindPattern(const Node& pattern, const Descriptor& v, SourceRa
         if (at.kind == NodeKind::variable)
             assign(at.text, value);
         else if (at.kind == NodeKind::listLiteral || at.kind == NodeKind::recordLiteral)
-            bindPattern(at, value, at.range);
+            bindPattern(at, deref(value), at.range);
         else
             setReference(at, value, at.range);
     };
@@ -49,6 +49,7 @@ void Interpreter::bindPattern(const Node& pattern, const Descriptor& v, SourceRa
 void Interpreter::exec(const Node& n) {
     DepthGuard guard(*this, n.range);
     step(n.range);
+    if (frames_.empty() && evaluating_ == 0 && !shared_.empty()) collectShared();
     switch (n.kind) {
         case NodeKind::block:
             execBlock(n);
@@ -57,20 +58,26 @@ void Interpreter::exec(const Node& n) {
             result_ = eval(*n.children[0]);
             return;
         case NodeKind::setVariable: {
-            Descriptor v = eval(*n.children[0]);
+            // set shares lists, records and dates; copy makes new ones.
+            Descriptor v = n.flag ? copied(evalHeld(*n.children[0])) : evalShared(*n.children[0]);
             assign(n.text, v);
             result_ = std::move(v);
             return;
         }
         case NodeKind::setPattern: {
-            Descriptor v = eval(*n.children[1]);
-            bindPattern(*n.children[0], v, n.range);
-            result_ = std::move(v);
+            // The values keep what they share: set {x, day} to {it, 1} inside a tell to a date.
+            const Descriptor v = deref(evalShared(*n.children[1]));
+            const Node& pattern = *n.children[0];
+            bindPattern(pattern, v, n.range);
+            // The statement's result is the last value set.
+            result_ = pattern.kind == NodeKind::listLiteral && !pattern.children.empty() && v.isList()
+                          ? v.items()[pattern.children.size() - 1].value
+                          : v;
             return;
         }
         case NodeKind::setReference: {
             // The value set is the statement's result, as with a variable.
-            Descriptor v = eval(*n.children[1]);
+            Descriptor v = evalShared(*n.children[1]);
             setReference(*n.children[0], v, n.range);
             result_ = std::move(v);
             return;
@@ -138,7 +145,7 @@ void Interpreter::exec(const Node& n) {
             raise(number, message, n.range);
         }
         case NodeKind::returnValue:
-            throw ReturnSignal{n.children.empty() ? Descriptor() : eval(*n.children[0])};
+            throw ReturnSignal{n.children.empty() ? Descriptor() : evalShared(*n.children[0])};
         case NodeKind::withTimeout: {
             const double seconds = realOf(eval(*n.children[0]), n.children[0]->range);
             const int32_t saved = timeoutTicks_;
@@ -321,7 +328,9 @@ void Interpreter::tell(const Node& n) {
         target.name = n.children[0]->text2;
         target.container = applicationValue(n.text, target.name);
     } else {
-        Descriptor value = evalRef(*n.children[0]);
+        // Telling a variable's list, record or date tells that very object.
+        const Node& told = *n.children[0];
+        Descriptor value = told.kind == NodeKind::variable ? evalShared(told) : evalRef(told);
         target = targetFor(value);
     }
     targets_.push_back(std::move(target));
@@ -386,6 +395,7 @@ void Interpreter::setReference(const Node& target, Descriptor value, SourceRange
     // Local containers held in variables: set item 2 of L, set end of L,
     // set name of aRecord, set firstName of item i of people.
     if (isLocalPlace(target) && target.kind != NodeKind::variable) {
+        result_ = value;
         setPlace(target, std::move(value), range);
         return;
     }
@@ -532,12 +542,16 @@ bool Interpreter::isLocalPlace(const Node& n) {
             const Descriptor* v = findVariable(n.text);
             return v && !Values::isReference(*v) && !Values::isApplication(*v);
         }
+        case NodeKind::it:
+            return !inTest_ && targets_.back().kind == Target::Kind::local;
         case NodeKind::element:
         case NodeKind::property:
         case NodeKind::userProperty:
         case NodeKind::endOf:
-            return !n.children.empty() && n.children[0]->kind != NodeKind::empty &&
-                   isLocalPlace(*n.children[0]);
+            // Without a container, the place is a part of the object told.
+            if (!n.children.empty() && n.children[0]->kind == NodeKind::empty)
+                return !inTest_ && targets_.back().kind == Target::Kind::local;
+            return !n.children.empty() && isLocalPlace(*n.children[0]);
         default:
             return false;
     }
@@ -549,25 +563,42 @@ void Interpreter::setPlace(const Node& place, Descriptor value, SourceRange rang
         assign(place.text, std::move(value));
         return;
     }
+    if (place.kind == NodeKind::it) {
+        Descriptor& told = targets_.back().container;
+        if (auto slot = sharedIndex(told))
+            shared_[*slot] = std::move(value);
+        else
+            told = std::move(value);
+        return;
+    }
     const Node& container = *place.children[0];
+    const bool toldObject = container.kind == NodeKind::empty || container.kind == NodeKind::it;
     if (place.kind == NodeKind::property && place.code == fourCC("pcnt")) {
         // The contents of a loop item is the list's item itself.
         if (container.kind == NodeKind::variable)
             for (auto it = loopItems_.rbegin(); it != loopItems_.rend(); ++it) {
                 if (it->name != container.text || it->frames != frames_.size()) continue;
-                Descriptor list = eval(*it->list);
+                Descriptor held = evalHeld(*it->list);
+                const auto slot = sharedIndex(held);
+                Descriptor& list = slot ? shared_[*slot] : held;
                 if (!list.isList() || it->index < 1 || it->index > static_cast<int64_t>(list.items().size()))
                     raise(ErrorNumber::cantSet, "Can\xE2\x80\x99t set contents of " + container.text + ".",
                           range);
                 list.putNth(static_cast<long>(it->index), value);
-                setPlace(*it->list, std::move(list), range);
+                if (!slot) setPlace(*it->list, std::move(held), range);
                 assign(container.text, std::move(value));
                 return;
             }
         setPlace(container, std::move(value), range);
         return;
     }
-    Descriptor whole = eval(container);
+    // A shared object changes where it lives, for every holder to see.
+    Descriptor whole = toldObject ? share(targets_.back().container) : evalHeld(container);
+    if (auto slot = sharedIndex(whole)) {
+        setLocal(shared_[*slot], place, std::move(value), range);
+        return;
+    }
+    if (toldObject) raise(ErrorNumber::cantSet, "Can\xE2\x80\x99t set " + show(whole) + ".", range);
     setLocal(whole, place, std::move(value), range);
     setPlace(container, std::move(whole), range);
 }

@@ -143,7 +143,7 @@ NodePtr Parser::referenceHead() {
     auto m = matchTerm({TermKind::property, TermKind::singularClass, TermKind::pluralClass});
     if (!m.term) return nullptr;
     // A word that names both a class and a property (month, disk) is the
-    // property when `of` follows.
+    // property when `of` follows, or when it already has its owner (its month).
     if (m.term->kind != TermKind::property) {
         auto asProperty = matchTerm({TermKind::property});
         // The told application's class outranks a property of the same name
@@ -157,8 +157,11 @@ NodePtr Parser::referenceHead() {
         if (asProperty.term && told(m.term) && !told(asProperty.term)) asProperty = {};
         if (asProperty.term && asProperty.words == m.words) {
             const Token& after = peekToken(m.words);
+            const Token* before = pos_ > 0 ? &t_[pos_ - 1] : nullptr;
             if ((after.kind == TokenKind::word && (after.lower == "of" || after.lower == "in")) ||
-                after.kind == TokenKind::possessive)
+                after.kind == TokenKind::possessive ||
+                (before && before->kind == TokenKind::word &&
+                 (before->lower == "its" || before->lower == "my")))
                 m = asProperty;
         }
     }

@@ -319,5 +319,75 @@ TEST(Language, SettingALabelOfTheScriptsOwn) {
     });
 }
 
+// set shares a list, record or date between its holders; copy makes a new one.
+TEST(Language, SetSharesCopyCopies) {
+    check({
+        {"set L1 to {\"a\", \"b\"}\nset L2 to L1\nset end of L1 to \"c\"\nL2", "{\"a\", \"b\", \"c\"}"},
+        {"set L1 to {1, 2}\ncopy L1 to L2\nset end of L1 to 3\nL2", "{1, 2}"},
+        {"set L1 to {1, 2}\nset L2 to L1\nset L1 to {9}\nL2", "{1, 2}"},
+        {"set r to {a:1}\nset s to r\nset a of s to 2\nset b of r to 3\nr", "{a:2, b:3}"},
+        {"set d to date \"5/31/2005\"\nset d2 to d\nset month of d2 to June\nd",
+         "date \"Friday, July 1, 2005 at 12:00:00 AM\""},
+        {"set d to date \"5/31/2005\"\ncopy d to d2\nset year of d2 to 2000\nyear of d", "2005"},
+        {"set L to {{1}, 2}\nset M to L\nset item 1 of item 1 of M to 5\nL", "{{5}, 2}"},
+        {"set L to {1}\nset M to L\nset {item 1 of M, x} to {7, 8}\n{L, x}", "{{7}, 8}"},
+        // A list held twice at each of 40 levels: cheap to make, too big to write out.
+        {"set L to {1}\nrepeat 40 times\nset L to {L, L}\nend repeat\n{count L, count item 2 of item 1 of L}",
+         "{2, 2}"},
+        {"set L to {1}\nrepeat 40 times\nset L to {L, L}\nend repeat\nL", "error -108: Out of memory."},
+    });
+}
+
+// A handler's parameter is the caller's list, and so is a tell to it.
+TEST(Language, HandlersChangeTheListTheyAreGiven) {
+    check({
+        {"on addTo(x)\nset end of x to 3\nend addTo\nset L to {1, 2}\naddTo(L)\nL", "{1, 2, 3}"},
+        {"on swap(a)\ntell a\nset {item 1, item 2} to {item 2, item 1}\nend tell\nend swap\n"
+         "set L to {1, 2}\nswap(L)\nL",
+         "{2, 1}"},
+        {"on f(x)\nset x to {0}\nend f\nset L to {1}\nf(L)\nL", "{1}"},
+        {"set L to {1, 2}\ntell L to set end to 3\nL", "{1, 2, 3}"},
+    });
+}
+
+// A list may hold itself: it is counted and walked through, and every form
+// that would write it out whole stops with an error instead of running on.
+TEST(Language, ListsThatHoldThemselves) {
+    check({
+        {"set L to {1, 2}\nset end of L to L\n{count L, count item 3 of item 3 of L}", "{3, 3}"},
+        {"set L to {1, 2}\nset end of L to L\nitems 1 thru 2 of item 3 of item 3 of L", "{1, 2}"},
+        {"set L to {1}\nset end of L to L\nL", "error -2706: Stack overflow."},
+        {"set L to {1}\nset end of L to L\nL as text", "error -2706: Stack overflow."},
+        {"set L to {1}\nset end of L to L\nL = L", "error -2706: Stack overflow."},
+        {"set L to {1}\nset end of L to L\nset end of L to L\ncount (item 2 of item 3 of L)", "3"},
+        {"set L to {1}\nset end of L to L\ncopy L to M\nset item 1 of M to 5\n"
+         "{item 1 of L, item 1 of item 2 of M}",
+         "{1, 5}"},
+    });
+}
+
+// Thousands of shared lists that nothing holds any more, cycles among them,
+// are let go while the ones still held keep their contents.
+TEST(Language, SharedListsNothingHoldsAreLetGo) {
+    check({
+        {"set keep to {0}\nset other to keep\nrepeat with i from 1 to 20000\nset x to {i}\nset y to x\n"
+         "set end of x to x\nif i mod 1000 = 0 then set end of keep to y\nend repeat\n"
+         "set end of other to \"z\"\n"
+         "{count keep, item 1 of item 5 of keep, item 1 of item 2 of item 20 of keep, item -1 of keep, "
+         "item 1 of y}",
+         "{22, 4000, 19000, \"z\", 20000}"},
+    });
+}
+
+TEST(Language, ReferencesToAHandlersLocalsFail) {
+    check({
+        {"on foo()\nset l to {0}\nset lref to a reference to l\nreturn item 1 of lref\nend foo\nfoo()",
+         "error -1700: Can\xE2\x80\x99t make l into type reference."},
+        {"on foo()\nglobal l\nset l to {0}\nset lref to a reference to l\nreturn item 1 of lref\nend "
+         "foo\nfoo()",
+         "0"},
+    });
+}
+
 }  // namespace
 }  // namespace corvane::Scripting
