@@ -2,6 +2,7 @@
 // The interpreter's shared state and rules, read by the files that each run
 // one part of the language (statements, expressions, handlers and commands).
 
+#include <sys/random.h>
 #include <unicode/utf8.h>
 
 #include <cmath>
@@ -28,6 +29,15 @@ inline constexpr OSType kDataKey = fourCC("data");
 inline constexpr OSType kRequestedType = fourCC("rtyp");
 // The value that holds a shared object: its slot, as a native size_t.
 inline constexpr OSType kShared = fourCC("Shar");
+
+// The secret a run's shared-object holders carry. Without getrandom the clock and where the stack
+// lies still differ from run to run.
+inline uint64_t randomKey() {
+    uint64_t key = 0;
+    if (getrandom(&key, sizeof key, GRND_NONBLOCK) == sizeof key) return key;
+    const auto here = reinterpret_cast<uintptr_t>(&key);
+    return static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ull ^ here;
+}
 
 // Errors, `return` and `exit repeat` unwind the tree walk as C++ exceptions;
 // none leaves `execute`, which turns them into its result.
@@ -324,6 +334,7 @@ class Interpreter {
     std::vector<std::string> delimiters_;
     std::deque<Descriptor> shared_;
     std::vector<size_t> freeShared_;
+    const uint64_t sharedKey_ = randomKey();
     size_t collectAt_ = 4096;
     int evaluating_ = 0;  // expressions being evaluated: values may be held on the C++ stack
     Descriptor result_;

@@ -6,13 +6,23 @@ namespace corvane::Scripting::interpreting {
 
 namespace {
 
-Descriptor holderOf(size_t index) {
-    return Descriptor(kShared, std::string_view(reinterpret_cast<const char*>(&index), sizeof index));
+// A holder names its slot and the run's secret: an application's reply or a «data Shar…»
+// literal can carry the same type, but cannot name one of this run's objects without the secret.
+struct Holder {
+    uint64_t key;
+    size_t slot;
+};
+
+Descriptor holderOf(size_t index, uint64_t key) {
+    const Holder holder{key, index};
+    return Descriptor(kShared, std::string_view(reinterpret_cast<const char*>(&holder), sizeof holder));
 }
 
-std::optional<size_t> slotOf(const Descriptor& v) {
+std::optional<size_t> slotOf(const Descriptor& v, uint64_t key) {
     if (v.type() != kShared) return std::nullopt;
-    return dataAs<size_t>(v);
+    const auto holder = dataAs<Holder>(v);
+    if (!holder || holder->key != key) return std::nullopt;
+    return holder->slot;
 }
 
 // Writes out a value with its shared objects in place. A DAG is written
@@ -20,6 +30,7 @@ std::optional<size_t> slotOf(const Descriptor& v) {
 // same list twice, again and again, would otherwise grow without end.
 struct Flattener {
     const std::deque<Descriptor>& shared;
+    uint64_t key;
     // What stands for a list met again inside itself; without one, the walk fails.
     std::optional<Descriptor> cycleStandIn;
     std::vector<size_t> open;
@@ -29,14 +40,14 @@ struct Flattener {
     bool cyclic = false;
     bool tooBig = false;
 
-    Flattener(const std::deque<Descriptor>& s, std::optional<Descriptor> standIn)
-        : shared(s), cycleStandIn(std::move(standIn)) {}
+    Flattener(const std::deque<Descriptor>& s, uint64_t k, std::optional<Descriptor> standIn)
+        : shared(s), key(k), cycleStandIn(std::move(standIn)) {}
 
     bool failed() const { return cyclic || tooBig; }
 
     // The value written out, or nothing when it has no shared object in it.
     std::optional<Descriptor> changed(const Descriptor& v) {
-        if (auto slot = slotOf(v)) {
+        if (auto slot = slotOf(v, key)) {
             if (*slot >= shared.size()) return Descriptor();
             if (std::find(open.begin(), open.end(), *slot) != open.end()) {
                 if (cycleStandIn) return *cycleStandIn;
@@ -94,7 +105,7 @@ struct Flattener {
 }  // namespace
 
 std::optional<size_t> Interpreter::sharedIndex(const Descriptor& v) const {
-    auto slot = slotOf(v);
+    auto slot = slotOf(v, sharedKey_);
     if (!slot || *slot >= shared_.size()) return std::nullopt;
     return slot;
 }
@@ -109,7 +120,7 @@ Descriptor Interpreter::share(Descriptor& slot) {
     const bool object =
         slot.isList() || (slot.isRecord() && slot.type() == DescType::record) || Values::isDate(slot);
     if (!object) return slot;
-    slot = holderOf(newShared(std::move(slot)));
+    slot = holderOf(newShared(std::move(slot)), sharedKey_);
     return slot;
 }
 
@@ -166,7 +177,7 @@ void Interpreter::collectShared() {
 
 Descriptor Interpreter::plain(Descriptor v, SourceRange range) {
     if (shared_.empty()) return v;
-    Flattener f(shared_, std::nullopt);
+    Flattener f(shared_, sharedKey_, std::nullopt);
     auto out = f.changed(v);
     if (f.cyclic) raise(ErrorNumber::stackOverflow, "Stack overflow.", range);
     if (f.tooBig) raise(ErrorNumber::outOfMemory, "Out of memory.", range);
@@ -185,7 +196,7 @@ std::string Interpreter::show(const Descriptor& d) const {
         s = Values::display(d, display_);
     } else {
         // Messages never fail: a list inside itself shows as an ellipsis.
-        Flattener f(shared_, Descriptor::text("\xE2\x80\xA6"));
+        Flattener f(shared_, sharedKey_, Descriptor::text("\xE2\x80\xA6"));
         auto out = f.changed(d);
         if (f.failed()) return "\xE2\x80\xA6";
         s = Values::display(out ? *out : d, display_);
@@ -197,26 +208,29 @@ Descriptor Interpreter::copied(const Descriptor& v) {
     if (shared_.empty()) return v;
     std::unordered_map<size_t, size_t> made;
     // Each shared object is copied once, so the copy has the original's shape, cycles included.
-    auto copy = [&](auto& self, const Descriptor& d) -> Descriptor {
+    // Lists nested as deep as a loop can make them ({L} a hundred thousand times) end where the
+    // language's own nesting ends, not in the process's stack.
+    auto copy = [&](auto& self, const Descriptor& d, int depth) -> Descriptor {
+        if (depth > Limits::evaluationDepth) raise(ErrorNumber::stackOverflow, "Stack overflow.", {});
         if (auto slot = sharedIndex(d)) {
-            if (auto at = made.find(*slot); at != made.end()) return holderOf(at->second);
+            if (auto at = made.find(*slot); at != made.end()) return holderOf(at->second, sharedKey_);
             const size_t fresh = newShared(Descriptor());
             made[*slot] = fresh;
-            Descriptor inner = self(self, shared_[*slot]);
+            Descriptor inner = self(self, shared_[*slot], depth + 1);
             shared_[fresh] = std::move(inner);
-            return holderOf(fresh);
+            return holderOf(fresh, sharedKey_);
         }
         if (!d.isList() && !d.isRecord()) return d;
         Descriptor out = d.isList() ? Descriptor::list() : Descriptor::record(d.type());
         for (const auto& item : d.items()) {
             if (out.isList())
-                out.append(self(self, item.value));
+                out.append(self(self, item.value, depth + 1));
             else
-                out.put(item.key, self(self, item.value));
+                out.put(item.key, self(self, item.value, depth + 1));
         }
         return out;
     };
-    return copy(copy, v);
+    return copy(copy, v, 0);
 }
 
 Descriptor Interpreter::evalHeld(const Node& n) {

@@ -366,6 +366,32 @@ TEST(Language, ListsThatHoldThemselves) {
     });
 }
 
+// Lists nested deeper than the language goes, by a loop or by holding themselves, fail with
+// −2706 wherever they are walked, never in the process's own stack.
+TEST(Language, ListsTooDeepToWalkFail) {
+    check({
+        {"set L to {}\nrepeat 100000 times\nset L to {L}\nend repeat\ncopy L to M\nreturn 1",
+         "error -2706: Stack overflow."},
+        {"set L to {}\nrepeat 100000 times\nset L to {L}\nend repeat\nreturn count L", "1"},
+        {"set L to {}\nrepeat 100000 times\nset L to {L}\nend repeat\nreturn L = L",
+         "error -2706: Stack overflow."},
+        {"set L to {1}\nset end of L to L\nreturn L as text", "error -2706: Stack overflow."},
+        {"set L to {1}\nset end of L to L\ncopy L to M\nreturn count item 2 of item 2 of M", "2"},
+    });
+}
+
+// A value from outside (a literal here, an application's reply alike) with the holders' type
+// names none of the run's shared objects.
+TEST(Language, ForgedHoldersNameNothing) {
+    check({
+        {"set L to {1, 2}\nset M to L\nset x to «data Shar0000000000000000»\nreturn x",
+         "«data Shar0000000000000000»"},
+        {"set L to {1, 2}\nset M to L\nset x to «data Shar00000000000000000000000000000000»\n"
+         "return x",
+         "«data Shar00000000000000000000000000000000»"},
+    });
+}
+
 // Thousands of shared lists that nothing holds any more, cycles among them,
 // are let go while the ones still held keep their contents.
 TEST(Language, SharedListsNothingHoldsAreLetGo) {
