@@ -259,6 +259,7 @@ class Session {
         envp.push_back(nullptr);
         std::string program = copy;
         char* argv[] = {program.data(), nullptr};
+        const auto spawned = Clock::now();
         if (posix_spawn(&pid_, copy.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(toHost[0]);
@@ -268,6 +269,7 @@ class Session {
         char word[16] = {};
         ready_ =
             pid_ > 0 && to_ && from_ && std::fscanf(from_, "%15s", word) == 1 && word == std::string("ready");
+        start_ = std::chrono::duration<double>(Clock::now() - spawned).count();
     }
     ~Session() {
         if (to_) std::fclose(to_);
@@ -277,6 +279,8 @@ class Session {
     }
 
     bool ready() const { return ready_; }
+    // Seconds from starting the host copy to deskhand's token line: the session's set-up.
+    double startSeconds() const { return start_; }
 
     // Seconds the host took for `count` requests of this kind; negative when they failed.
     double run(const char* what, int count) {
@@ -313,6 +317,7 @@ class Session {
     FILE* to_ = nullptr;
     FILE* from_ = nullptr;
     bool ready_ = false;
+    double start_ = 0;
 };
 
 // The chain floor: what any screenshot of the whole screen must do, in a process that lives on, with
@@ -377,7 +382,9 @@ double median(std::vector<double> values) {
 }
 
 // deskhand's full-screen "capture" round trip beside the chain floor, alternating, in a fresh session
-// each repetition; "first_ms" is the session's first capture, asked for as soon as the token came.
+// each repetition; "first_ms" is the session's first capture, from its request to its answer, asked
+// for as soon as the token came; "start_ms" is the session's set-up before that, for what set-up
+// work the first capture no longer pays costs there.
 void screenshotBesideChain(benchmark::State& state) {
     ChainFloor floor;
     if (!floor.ready()) {
@@ -410,6 +417,7 @@ void screenshotBesideChain(benchmark::State& state) {
         state.counters["ratio"] = later / floorTime;
         state.counters["first_ms"] = first * 1e3;
         state.counters["first_ratio"] = first / later;
+        state.counters["start_ms"] = session.startSeconds() * 1e3;
     }
 }
 BENCHMARK(screenshotBesideChain)

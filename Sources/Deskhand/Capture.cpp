@@ -63,6 +63,7 @@ CaptureResult ScreenCapturer::capture(int maxWidth, double quality, std::optiona
     if (!image) return CaptureFailure{};
 
     auto encoded = jpeg(*image, quality);
+    backend_.recycle(std::move(*image));
     if (auto* fault = std::get_if<CaptureFault>(&encoded)) return CaptureFailure{*fault};
     return Still{std::move(std::get<std::vector<std::uint8_t>>(encoded)), scaling};
 }

@@ -87,6 +87,8 @@ class CaptureBackend {
                                                              bool onScreenWindowsOnly) = 0;
     virtual std::optional<CapturedImage> screenshot(const ScreenshotSettings& settings) = 0;
     virtual std::optional<std::vector<std::uint8_t>> jpeg(const CapturedImage& image, double quality) = 0;
+    // Takes back a picture once it is encoded, so that its memory may hold the next one.
+    virtual void recycle(CapturedImage&&) {}
 };
 
 // Takes pictures of the main display with the hidden applications left out.

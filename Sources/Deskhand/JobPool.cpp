@@ -29,10 +29,16 @@ std::size_t JobPool::workers() const {
     return workers_;
 }
 
+void JobPool::waitIdle() {
+    std::unique_lock guard(lock_);
+    settled_.wait(guard, [this] { return jobs_.empty() && idle_ == workers_; });
+}
+
 void JobPool::work() {
     std::unique_lock guard(lock_);
     for (;;) {
         ++idle_;
+        settled_.notify_all();
         ready_.wait(guard, [this] { return !jobs_.empty(); });
         --idle_;
         auto job = std::move(jobs_.front());

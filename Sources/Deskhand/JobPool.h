@@ -27,12 +27,15 @@ class JobPool {
     void submit(std::function<void()> job);
 
     std::size_t workers() const;
+    // Waits until no job is queued or running.
+    void waitIdle();
 
   private:
     void work();
 
     mutable std::mutex lock_;
     std::condition_variable ready_;
+    std::condition_variable settled_;
     std::deque<std::function<void()>> jobs_;
     std::size_t workers_ = 0;
     std::size_t idle_ = 0;

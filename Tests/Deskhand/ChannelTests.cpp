@@ -212,5 +212,20 @@ TEST(JobPool, ABlockedJobDoesNotHoldBackTheNext) {
     both.wait();
 }
 
+// The set-up's picture must be finished, and its worker free for the first request, before the
+// host is let in.
+TEST(JobPool, WaitIdleReturnsOnceEveryJobHasFinished) {
+    JobPool& pool = JobPool::shared();
+    std::atomic<int> finished = 0;
+    for (int i = 0; i < 3; ++i)
+        pool.submit([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ++finished;
+        });
+    pool.waitIdle();
+    EXPECT_EQ(finished.load(), 3);
+    pool.waitIdle();  // nothing queued: returns at once
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,7 +1,9 @@
 #include "Platform/Display/Picture.h"
 
 #include <pixman.h>
+#include <sys/mman.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -222,14 +224,30 @@ bool wideScaling(ServerPixels source, const BoxTaps& columns, const BoxTaps& row
 
 }  // namespace
 
+void mapAhead(void* data, std::size_t bytes) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + page - 1) / page * page, end = (start + bytes) / page * page;
+    // A kernel without the request (before 5.14) leaves the pages to fault one by one, as before.
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 std::optional<CapturedImage> scaled(ServerPixels source, int offsetX, int offsetY, int areaWidth,
-                                    int areaHeight, int width, int height) {
+                                    int areaHeight, int width, int height, std::vector<std::uint8_t> memory) {
     if (width <= 0 || height <= 0 || areaWidth <= 0 || areaHeight <= 0) return std::nullopt;
     if (!source.data && source.width > 0 && source.height > 0) return std::nullopt;
     CapturedImage out;
     out.width = width;
     out.height = height;
-    out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    out.pixels = std::move(memory);
+    if (out.pixels.capacity() < bytes) {
+        out.pixels = {};
+        out.pixels.reserve(bytes);
+        mapAhead(out.pixels.data(), bytes);
+    }
+    // Every pixel is written below, so what a kept buffer held before never shows.
+    out.pixels.resize(bytes);
 
     const BoxTaps columns(areaWidth, width, offsetX, std::max(source.width, 0));
     const BoxTaps rows(areaHeight, height, offsetY, std::max(source.height, 0));
@@ -314,6 +332,7 @@ std::optional<std::vector<std::uint8_t>> JpegEncoder::encode(const CapturedImage
         buffer_ = tjAlloc(static_cast<int>(std::min<unsigned long>(worst, INT_MAX)));
         capacity_ = buffer_ ? worst : 0;
         if (!buffer_) return std::nullopt;
+        mapAhead(buffer_, capacity_);
     }
     unsigned long size = capacity_;
     const int status = tjCompress2(handle_, image.pixels.data(), image.width, image.width * 4, image.height,

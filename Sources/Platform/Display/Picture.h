@@ -3,6 +3,7 @@
 // The pure steps of a capture, apart from the X server: blanking windows, drawing the cursor,
 // scaling and JPEG encoding.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -48,9 +49,17 @@ void drawCursor(ServerPixels pixels, const std::vector<std::uint32_t>& argb, int
 // Scales `area` (its own pixel size areaWidth × areaHeight, placed at `offsetX`, `offsetY` inside
 // `source`; what lies outside the source comes out black) to width × height, as red, green, blue,
 // unused bytes. Each output pixel is the average of the area it covers (a box filter), and the source
-// is read once, row by row, with no copy of it made.
+// is read once, row by row, with no copy of it made. The picture is drawn into `memory` when it is
+// large enough: memory kept from an earlier picture is already mapped, while fresh memory pays a
+// page fault for each of its pages on first touch.
 std::optional<CapturedImage> scaled(ServerPixels source, int offsetX, int offsetY, int areaWidth,
-                                    int areaHeight, int width, int height);
+                                    int areaHeight, int width, int height,
+                                    std::vector<std::uint8_t> memory = {});
+
+// Maps the pages of `bytes` bytes at `data` for writing in one go, where the system can: on a virtual
+// machine every page touched for the first time otherwise costs a fault of its own, many times the
+// cost of writing it. Pages only partly inside are left to fault as usual.
+void mapAhead(void* data, std::size_t bytes);
 
 // Baseline JPEG encoding with a compressor and an output buffer kept from one picture to the next;
 // one picture at a time.

@@ -228,6 +228,8 @@ bool X11ScreenCapture::ensureSegment(Display* display, std::size_t bytes) {
         shmctl(id, IPC_RMID, nullptr);
         return false;
     }
+    // Reading the picture would otherwise fault in the segment page by page.
+    Picture::mapAhead(address, bytes);
     segment_ = {};
     segment_.shmid = id;
     segment_.shmaddr = static_cast<char*>(address);
@@ -363,8 +365,13 @@ std::optional<CapturedImage> X11ScreenCapture::screenshot(const ScreenshotSettin
                     XFree(cursor);
                 }
         }
+        std::vector<std::uint8_t> memory;
+        {
+            std::lock_guard<std::mutex> spareGuard(spareLock_);
+            memory = std::move(spare_);
+        }
         out = Picture::scaled(pixels, grab.x - area.x, grab.y - area.y, area.width, area.height,
-                              settings.width, settings.height);
+                              settings.width, settings.height, std::move(memory));
     }
     if (shared) image->data = nullptr;
     XDestroyImage(image);
@@ -373,6 +380,12 @@ std::optional<CapturedImage> X11ScreenCapture::screenshot(const ScreenshotSettin
 
 std::optional<std::vector<std::uint8_t>> X11ScreenCapture::jpeg(const CapturedImage& image, double quality) {
     return encoder_.encode(image, quality);
+}
+
+void X11ScreenCapture::recycle(CapturedImage&& image) {
+    std::lock_guard<std::mutex> guard(spareLock_);
+    // Of two captures running at once, the larger memory is the one worth keeping.
+    if (image.pixels.capacity() > spare_.capacity()) spare_ = std::move(image.pixels);
 }
 
 }  // namespace corvane

@@ -30,6 +30,7 @@ class X11ScreenCapture : public CaptureBackend {
                                                      bool onScreenWindowsOnly) override;
     std::optional<CapturedImage> screenshot(const ScreenshotSettings& settings) override;
     std::optional<std::vector<std::uint8_t>> jpeg(const CapturedImage& image, double quality) override;
+    void recycle(CapturedImage&& image) override;
 
     // Whether the display can be opened and its screen read: what stands for the permission to
     // record the screen on X11.
@@ -54,6 +55,9 @@ class X11ScreenCapture : public CaptureBackend {
     Display* redirectedOn_ = nullptr;
     Display* compositeMissing_ = nullptr;
     Picture::JpegEncoder encoder_;
+    // The memory of the last picture encoded, for the next one to be drawn into.
+    std::mutex spareLock_;
+    std::vector<std::uint8_t> spare_;
 };
 
 }  // namespace corvane

@@ -117,7 +117,12 @@ TEST(Picture, ScalingAveragesTheAreaEachPixelCovers) {
         const int offsetY = static_cast<int>(next(static_cast<std::uint32_t>(areaHeight - sourceHeight + 1)));
         const int width = 1 + static_cast<int>(next(static_cast<std::uint32_t>(areaWidth)));
         const int height = 1 + static_cast<int>(next(static_cast<std::uint32_t>(areaHeight)));
-        auto image = Picture::scaled(canvas.view(), offsetX, offsetY, areaWidth, areaHeight, width, height);
+        // Every other round draws into memory an earlier picture left, larger or smaller than
+        // needed: none of what it held may show.
+        std::vector<std::uint8_t> kept;
+        if (round % 2) kept.assign(static_cast<std::size_t>(width * height * (round % 4 == 1 ? 5 : 3)), 0xAB);
+        auto image = Picture::scaled(canvas.view(), offsetX, offsetY, areaWidth, areaHeight, width, height,
+                                     std::move(kept));
         ASSERT_TRUE(image);
         const double rx = static_cast<double>(areaWidth) / width,
                      ry = static_cast<double>(areaHeight) / height;
