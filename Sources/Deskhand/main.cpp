@@ -45,27 +45,25 @@ int main(int argc, char** argv) {
     const auto token = HelperToken::read(0);
     if (!token) return kSetUpFailed;
 
+    const auto team = PeerCheck::ownTeam();
+    std::optional<std::string> requirement;
+    if (team) requirement = PeerCheck::requirement(*team);
+    auto connected = Channel::connect(arguments->socketPath, requirement);
+    if (!connected) return kSetUpFailed;
+
     // A session's first picture would pay, on the host's clock, for what only a first one needs:
     // a connection's extension queries, the shared segment mapped on both sides (on a virtual
     // machine each page's first touch is a fault of its own, tens of microseconds, and a screen is
     // thousands of pages), memory for the picture, the compressor's first use, and a worker thread
     // to run it on. One picture taken now on the pool, shown to nobody, pays for all of that while
-    // the host is being checked; the display's facts start being kept from events meanwhile too.
+    // the rest is set up. Not before the host has passed its check: nothing of the screen is read
+    // for a peer that is not ours.
     X11ScreenCapture captureBackend;
     ScreenCapturer capturer(captureBackend);
     X11Permissions permissions;
     JobPool::shared().submit([&capturer] {
         (void)capturer.capture(Router::initialMaxWidth, Router::defaultQuality, std::nullopt);
     });
-
-    const auto team = PeerCheck::ownTeam();
-    std::optional<std::string> requirement;
-    if (team) requirement = PeerCheck::requirement(*team);
-    auto connected = Channel::connect(arguments->socketPath, requirement);
-    if (!connected) {
-        JobPool::shared().waitIdle();  // the picture's job uses the capturer, which goes with main
-        return kSetUpFailed;
-    }
 
     // The long-lived objects: made once here and alive until the process ends, since main never
     // returns.
