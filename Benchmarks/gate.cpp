@@ -112,8 +112,13 @@ Bytes bodyOf(const Descriptor& event) {
 }
 
 void run(benchmark::State& state, EventGate& gate, const Bytes& body) {
+    // As the broker serves, with one answer whose room is used again.
+    EventGate::Answer answered;
     const long before = allocations.load();
-    for (auto _ : state) benchmark::DoNotOptimize(gate.answer('E', body, 1234));
+    for (auto _ : state) {
+        gate.answer('E', body, 1234, answered);
+        benchmark::DoNotOptimize(answered);
+    }
     state.counters["decisions"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocations_per_decision"] =

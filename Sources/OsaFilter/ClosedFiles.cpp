@@ -59,6 +59,7 @@ std::optional<std::string> linkTarget(const std::string& path) {
 }
 
 bool realpathExists(const std::string& path) {
+    if (OneLook* look = OneLook::current()) return look->realpathOf(path).has_value();
     return realpathOf(path).has_value();
 }
 
@@ -181,12 +182,18 @@ std::optional<std::string> throughLinks(std::string_view path) {
 }
 
 std::optional<std::vector<std::string>> forms(std::string_view path) {
-    std::vector<std::string> candidates{standardized(path), realPath(path)};
+    std::vector<std::string> candidates;
+    candidates.reserve(3);
+    candidates.push_back(standardized(path));
+    candidates.push_back(realPath(path));
     // Writing through a dangling link creates what it points to, so the
-    // target counts although it does not exist yet.
-    auto linked = throughLinks(path);
-    if (!linked) return std::nullopt;
-    if (*linked != candidates.back()) candidates.push_back(std::move(*linked));
+    // target counts although it does not exist yet. An absolute path that
+    // wholly exists has no such link: through its links it is its real path.
+    if (!path.starts_with('/') || !realpathExists(std::string(path))) {
+        auto linked = throughLinks(path);
+        if (!linked) return std::nullopt;
+        if (*linked != candidates.back()) candidates.push_back(std::move(*linked));
+    }
     for (int hop = 1; hop <= maxAliasHops; ++hop) {
         if (!mayLeadElsewhere(candidates.back())) break;
         auto resolved = AliasFile::resolve(candidates.back());
@@ -218,9 +225,8 @@ bool judgeFoldedForms(std::string_view path, const Judge& judge) {
     OneLook* look = OneLook::current();
     if (look == nullptr) return judge(foldedOnce(path));
     auto& known = look->foldedForms();
-    const std::string key(path);
-    auto found = known.find(key);
-    if (found == known.end()) found = known.emplace(key, foldedOnce(path)).first;
+    auto found = known.find(path);
+    if (found == known.end()) found = known.emplace(std::string(path), foldedOnce(path)).first;
     return judge(found->second);
 }
 
