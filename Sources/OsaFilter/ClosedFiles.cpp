@@ -58,9 +58,9 @@ std::optional<std::string> linkTarget(const std::string& path) {
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-bool realpathExists(const std::string& path) {
+bool realpathExists(std::string_view path) {
     if (OneLook* look = OneLook::current()) return look->realpathOf(path).has_value();
-    return realpathOf(path).has_value();
+    return realpathOf(std::string(path)).has_value();
 }
 
 // Whether resolving the item as an alias file could lead anywhere but to the
@@ -189,7 +189,7 @@ std::optional<std::vector<std::string>> forms(std::string_view path) {
     // Writing through a dangling link creates what it points to, so the
     // target counts although it does not exist yet. An absolute path that
     // wholly exists has no such link: through its links it is its real path.
-    if (!path.starts_with('/') || !realpathExists(std::string(path))) {
+    if (!path.starts_with('/') || !realpathExists(path)) {
         auto linked = throughLinks(path);
         if (!linked) return std::nullopt;
         if (*linked != candidates.back()) candidates.push_back(std::move(*linked));
@@ -305,7 +305,10 @@ bool mayLie(const ItemChain& chain, const Places& places) {
     return false;
 }
 
-bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth) {
+namespace {
+
+bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth,
+           ItemChain::Memory& memory) {
     if (depth > maxDepth) return true;
     const OSType type = descriptor.type();
 
@@ -320,7 +323,7 @@ bool names(const Descriptor& descriptor, const Places& places, std::string_view 
         return path && lies(*path, places);
     }
     if (type == DescType::objectSpecifier) {
-        if (auto chains = ItemChain::of(descriptor, home, 0))
+        if (const auto& chains = ItemChain::of(descriptor, home, memory))
             for (const auto& chain : *chains)
                 if (mayLie(chain, places)) return true;
         // Fall through: the specifier's fields are walked like any record's.
@@ -330,8 +333,15 @@ bool names(const Descriptor& descriptor, const Places& places, std::string_view 
     const auto count = descriptor.count();
     if (!count) return true;
     for (const auto& item : descriptor.items())
-        if (names(item.value, places, home, depth + 1)) return true;
+        if (names(item.value, places, home, depth + 1, memory)) return true;
     return false;
+}
+
+}  // namespace
+
+bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth) {
+    ItemChain::Memory memory;
+    return names(descriptor, places, home, depth, memory);
 }
 
 bool reaches(const Descriptor& event, const Places& places, std::string_view home) {

@@ -159,7 +159,8 @@ bool plainTarget(const std::optional<FlatEvent::Node>& address, EventTarget& int
     }
     // Text that decodes to itself; any other is read with its replacements.
     if (!isUTF8(address->data)) return false;
-    into.becomeApp(std::string_view(reinterpret_cast<const char*>(address->data.data()), address->data.size()));
+    into.becomeApp(
+        std::string_view(reinterpret_cast<const char*>(address->data.data()), address->data.size()));
     return true;
 }
 

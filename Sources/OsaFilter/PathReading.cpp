@@ -243,7 +243,8 @@ void OneLook::openFolder(std::string_view folder) {
         if (end < folder.size() && folder[end] != '/') continue;
         const std::string_view on = folder.substr(0, end);
         if (!realPaths_.contains(on)) realPaths_.emplace(std::string(on), std::string(on));
-        if (!items_.contains(on)) items_.emplace(std::string(on), Item{.error = 0, .mode = S_IFDIR, .size = 0});
+        if (!items_.contains(on))
+            items_.emplace(std::string(on), Item{.error = 0, .mode = S_IFDIR, .size = 0});
     }
 }
 
@@ -253,7 +254,8 @@ const OneLook::Item& OneLook::item(const std::string& path) {
     // An item of an opened folder is looked up from the folder, one name deep.
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && slash + 1 < path.size())
-        if (const auto folder = folders_.find(std::string_view(path).substr(0, slash)); folder != folders_.end())
+        if (const auto folder = folders_.find(std::string_view(path).substr(0, slash));
+            folder != folders_.end())
             return items_.emplace(path, itemIn(folder->second, path.c_str() + slash + 1)).first->second;
     return items_.emplace(path, platformItem(path)).first->second;
 }
@@ -341,6 +343,10 @@ std::string standardized(std::string_view path) {
 }
 
 std::string realPath(std::string_view path) {
+    // Most paths exist as written; their real path is asked of the look without a copy.
+    if (OneLook* look = OneLook::current())
+        if (const auto& resolved = look->realpathOf(path))
+            return isTidy(*resolved) ? *resolved : standardized(*resolved);
     std::string current(path);
     std::vector<std::string> missing;
     while (true) {
@@ -394,7 +400,12 @@ std::optional<std::string> path(std::string_view inText, std::string_view home) 
     const std::string_view text = trimmed(inText);
     if (text.empty() || text.size() > longestPathText) return std::nullopt;
     if (text.front() == '/') return std::string(text);
-    if (text == "~" || text.starts_with("~/")) return std::string(home) + std::string(text.substr(1));
+    if (text == "~" || text.starts_with("~/")) {
+        std::string expanded;
+        expanded.reserve(home.size() + text.size() - 1);
+        expanded.append(home).append(text.substr(1));
+        return expanded;
+    }
     if (text.front() == '~') {
         auto expanded = otherUsersHome(text);
         if (!expanded || expanded->empty() || expanded->front() != '/') return std::nullopt;

@@ -82,7 +82,9 @@ class OneLook {
     // Looked up by views of paths, so that asking does not copy the path.
     struct PathHash {
         using is_transparent = void;
-        size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>()(path); }
+        size_t operator()(std::string_view path) const noexcept {
+            return std::hash<std::string_view>()(path);
+        }
     };
     template <class Value>
     using PathMap = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
