@@ -211,10 +211,24 @@ namespace {
 
 using Forms = std::optional<std::vector<std::string>>;
 
+// `folded` where the path is: plain ASCII, the common case, is lowered in place.
+void foldInPlace(std::string& path) {
+    if (!std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        path = folded(path);
+        return;
+    }
+    for (char& c : path)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (path == dataVolume)
+        path.assign(1, '/');
+    else if (isAtOrBelow(path, dataVolume))
+        path.erase(0, dataVolume.size());
+}
+
 Forms foldedOnce(std::string_view path) {
     auto candidates = forms(path);
     if (candidates)
-        for (auto& candidate : *candidates) candidate = folded(candidate);
+        for (auto& candidate : *candidates) foldInPlace(candidate);
     return candidates;
 }
 
