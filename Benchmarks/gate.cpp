@@ -2,10 +2,14 @@
 // answer: an event the catalogue refuses, a delivered event whose parameters
 // hold ten path texts checked against twenty closed places, and a Finder-style
 // specifier nested ten levels. Each reports decisions per second and the
-// allocations one decision makes; the ten-path case has its floor beside it,
-// the bare item lookups that decision must make.
+// allocations one decision makes; the ten-path case has its floors beside it:
+// the bare item lookups of a walk from the root, and the calls of a look that
+// opens the documents' folder in one step.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -112,8 +116,13 @@ Bytes bodyOf(const Descriptor& event) {
 }
 
 void run(benchmark::State& state, EventGate& gate, const Bytes& body) {
+    // As the broker serves, with one answer whose room is used again.
+    EventGate::Answer answered;
     const long before = allocations.load();
-    for (auto _ : state) benchmark::DoNotOptimize(gate.answer('E', body, 1234));
+    for (auto _ : state) {
+        gate.answer('E', body, 1234, answered);
+        benchmark::DoNotOptimize(answered);
+    }
     state.counters["decisions"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocations_per_decision"] =
@@ -187,6 +196,30 @@ void TenPathsLookupFloor(benchmark::State& state) {
     state.counters["lookups_per_decision"] = static_cast<double>(paths.size());
 }
 BENCHMARK(TenPathsLookupFloor);
+
+// The floor of the ten-path case as the gate now looks: the folder opened in
+// one step, each document looked up from it, the folder closed.
+void TenPathsFolderFloor(benchmark::State& state) {
+    const std::string folder = home().path() + "/Documents";
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) names.push_back("Report " + std::to_string(i) + ".txt");
+    for (auto _ : state) {
+        struct open_how how {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long opened = syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+        for (const auto& name : names) {
+            struct stat info {};
+            benchmark::DoNotOptimize(
+                fstatat(static_cast<int>(opened), name.c_str(), &info, AT_SYMLINK_NOFOLLOW));
+        }
+        close(static_cast<int>(opened));
+    }
+    state.counters["decisions"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["calls_per_decision"] = static_cast<double>(names.size() + 2);
+}
+BENCHMARK(TenPathsFolderFloor);
 
 void NoClosedPlaces(benchmark::State& state) {
     EventGate::Settings open = settings();

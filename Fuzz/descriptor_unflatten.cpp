@@ -6,6 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto d = corvane::unflatten(std::span(data, size));
+    // The check that builds nothing takes exactly what unflattening takes.
+    if (corvane::isFlattened(std::span(data, size)) != d.has_value()) __builtin_trap();
     if (d) {
         // Whatever was read must flatten again to the very same bytes, and
         // reading and coercing it must be safe.

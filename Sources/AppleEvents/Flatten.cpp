@@ -126,6 +126,42 @@ class Reader {
         }
     }
 
+    // The same walk as `node`, building nothing: it fails exactly where `node` does.
+    bool skip(int depth) {
+        if (depth > maxFlattenedDepth) return false;
+        auto type = u32();
+        auto storage = u8();
+        auto count = u32();
+        if (!type || !storage || !count) return false;
+        switch (*storage) {
+            case 0:
+                return take(*count).has_value();
+            case 1:
+                if (*count > remaining() / minNodeSize) return false;
+                for (uint32_t i = 0; i < *count; ++i)
+                    if (!skip(depth + 1)) return false;
+                return true;
+            case 2:
+                return skipKeyed(*count, depth);
+            case 3: {
+                if (!skipKeyed(*count, depth)) return false;
+                auto params = u32();
+                return params && skipKeyed(*params, depth);
+            }
+            default:
+                return false;
+        }
+    }
+
+    bool skipKeyed(uint32_t count, int depth) {
+        if (count > remaining() / minKeyedNodeSize) return false;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!u32() || !skip(depth + 1)) return false;
+        return true;
+    }
+
+    size_t offset() const { return offset_; }
+
   private:
     template <class Put>
     bool keyed(uint32_t count, int depth, Put put) {
@@ -152,13 +188,75 @@ std::optional<Bytes> flatten(const Descriptor& d) {
     return out;
 }
 
+namespace {
+
+bool hasHeader(std::span<const uint8_t> bytes) {
+    return bytes.size() >= sizeof magic + 1 && bytes.size() <= maxFlattenedSize &&
+           std::memcmp(bytes.data(), magic, sizeof magic) == 0 && bytes[4] == version;
+}
+
+// The node under `key` among keyed nodes already checked, the last one
+// written winning as it does when they are put into a descriptor.
+std::optional<FlatEvent::Node> keyedNode(std::span<const uint8_t> keyed, OSType key) {
+    std::optional<FlatEvent::Node> found;
+    Reader reader(keyed);
+    while (!reader.atEnd()) {
+        const auto nodeKey = reader.u32();
+        Reader header = reader;
+        const auto type = header.u32();
+        const auto storage = header.u8();
+        const auto length = header.u32();
+        if (!nodeKey || !type || !storage || !length || !reader.skip(0)) return std::nullopt;
+        if (*nodeKey != key) continue;
+        FlatEvent::Node node{*type, static_cast<Descriptor::Storage>(*storage), {}};
+        if (node.storage == Descriptor::Storage::bytes) node.data = *header.take(*length);
+        found = node;
+    }
+    return found;
+}
+
+}  // namespace
+
 std::optional<Descriptor> unflatten(std::span<const uint8_t> bytes) {
-    if (bytes.size() < sizeof magic + 1 || bytes.size() > maxFlattenedSize) return std::nullopt;
-    if (std::memcmp(bytes.data(), magic, sizeof magic) != 0 || bytes[4] != version) return std::nullopt;
+    if (!hasHeader(bytes)) return std::nullopt;
     Reader reader(bytes.subspan(5));
     auto d = reader.node(0);
     if (!d || !reader.atEnd()) return std::nullopt;
     return d;
+}
+
+bool isFlattened(std::span<const uint8_t> bytes) {
+    if (!hasHeader(bytes)) return false;
+    Reader reader(bytes.subspan(5));
+    return reader.skip(0) && reader.atEnd();
+}
+
+std::optional<FlatEvent> FlatEvent::read(std::span<const uint8_t> bytes) {
+    if (!isFlattened(bytes)) return std::nullopt;
+    const auto top = bytes.subspan(5);
+    Reader reader(top);
+    const auto type = reader.u32();
+    const auto storage = reader.u8();
+    const auto attributes = reader.u32();
+    if (!type || storage != static_cast<uint8_t>(Descriptor::Storage::event) || !attributes)
+        return std::nullopt;
+    const size_t attributesStart = reader.offset();
+    if (!reader.skipKeyed(*attributes, 0)) return std::nullopt;
+    const size_t attributesEnd = reader.offset();
+    const auto parameters = reader.u32();
+    if (!parameters) return std::nullopt;
+    const size_t parametersStart = reader.offset();
+    if (!reader.skipKeyed(*parameters, 0)) return std::nullopt;
+    return FlatEvent(top.subspan(attributesStart, attributesEnd - attributesStart),
+                     top.subspan(parametersStart, reader.offset() - parametersStart));
+}
+
+std::optional<FlatEvent::Node> FlatEvent::attribute(OSType key) const {
+    return keyedNode(attributes_, key);
+}
+
+std::optional<FlatEvent::Node> FlatEvent::parameter(OSType key) const {
+    return keyedNode(parameters_, key);
 }
 
 }  // namespace corvane

@@ -31,4 +31,33 @@ inline constexpr int maxFlattenedDepth = 128;           // levels of nesting bel
 std::optional<Bytes> flatten(const Descriptor& d);
 std::optional<Descriptor> unflatten(std::span<const uint8_t> bytes);
 
+// Whether `unflatten` reads the bytes, decided without building anything.
+bool isFlattened(std::span<const uint8_t> bytes);
+
+// A flattened Apple event read where it lies: a decision that needs only a
+// few attributes or parameters reads them without building the event. It
+// answers as the unflattened event would, a key written twice by its last value.
+class FlatEvent {
+  public:
+    struct Node {
+        OSType type = 0;
+        Descriptor::Storage storage = Descriptor::Storage::bytes;
+        // The bytes of a plain node; empty for the structured kinds.
+        std::span<const uint8_t> data;
+    };
+
+    // Nothing when `unflatten` would give nothing or the top node is no Apple event.
+    static std::optional<FlatEvent> read(std::span<const uint8_t> bytes);
+
+    std::optional<Node> attribute(OSType key) const;
+    std::optional<Node> parameter(OSType key) const;
+
+  private:
+    FlatEvent(std::span<const uint8_t> attributes, std::span<const uint8_t> parameters)
+        : attributes_(attributes), parameters_(parameters) {}
+    // The keyed nodes of each part, counts stripped.
+    std::span<const uint8_t> attributes_;
+    std::span<const uint8_t> parameters_;
+};
+
 }  // namespace corvane

@@ -244,6 +244,7 @@ bool Broker::start(const std::string& program, std::span<const uint8_t> request)
 }
 
 ScriptAnswer Broker::serve() {
+    EventGate::Answer answered;
     while (true) {
         auto frame = Frame::read(events_);
         if (!frame) break;
@@ -263,8 +264,8 @@ ScriptAnswer Broker::serve() {
                 break;
             continue;
         }
-        auto [kind, body] = gate_.answer(frame->kind, frame->body, script_);
-        if (!Frame::write(answers_, kind, body)) break;
+        gate_.answer(frame->kind, frame->body, script_, answered);
+        if (!Frame::write(answers_, answered.first, answered.second)) break;
     }
     ScriptAnswer unknown;
     unknown.ok = false;

@@ -58,8 +58,9 @@ std::optional<std::string> linkTarget(const std::string& path) {
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-bool realpathExists(const std::string& path) {
-    return realpathOf(path).has_value();
+bool realpathExists(std::string_view path) {
+    if (OneLook* look = OneLook::current()) return look->realpathOf(path).has_value();
+    return realpathOf(std::string(path)).has_value();
 }
 
 // Whether resolving the item as an alias file could lead anywhere but to the
@@ -181,12 +182,18 @@ std::optional<std::string> throughLinks(std::string_view path) {
 }
 
 std::optional<std::vector<std::string>> forms(std::string_view path) {
-    std::vector<std::string> candidates{standardized(path), realPath(path)};
+    std::vector<std::string> candidates;
+    candidates.reserve(3);
+    candidates.push_back(standardized(path));
+    candidates.push_back(realPath(path));
     // Writing through a dangling link creates what it points to, so the
-    // target counts although it does not exist yet.
-    auto linked = throughLinks(path);
-    if (!linked) return std::nullopt;
-    if (*linked != candidates.back()) candidates.push_back(std::move(*linked));
+    // target counts although it does not exist yet. An absolute path that
+    // wholly exists has no such link: through its links it is its real path.
+    if (!path.starts_with('/') || !realpathExists(path)) {
+        auto linked = throughLinks(path);
+        if (!linked) return std::nullopt;
+        if (*linked != candidates.back()) candidates.push_back(std::move(*linked));
+    }
     for (int hop = 1; hop <= maxAliasHops; ++hop) {
         if (!mayLeadElsewhere(candidates.back())) break;
         auto resolved = AliasFile::resolve(candidates.back());
@@ -204,10 +211,24 @@ namespace {
 
 using Forms = std::optional<std::vector<std::string>>;
 
+// `folded` where the path is: plain ASCII, the common case, is lowered in place.
+void foldInPlace(std::string& path) {
+    if (!std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        path = folded(path);
+        return;
+    }
+    for (char& c : path)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (path == dataVolume)
+        path.assign(1, '/');
+    else if (isAtOrBelow(path, dataVolume))
+        path.erase(0, dataVolume.size());
+}
+
 Forms foldedOnce(std::string_view path) {
     auto candidates = forms(path);
     if (candidates)
-        for (auto& candidate : *candidates) candidate = folded(candidate);
+        for (auto& candidate : *candidates) foldInPlace(candidate);
     return candidates;
 }
 
@@ -218,9 +239,8 @@ bool judgeFoldedForms(std::string_view path, const Judge& judge) {
     OneLook* look = OneLook::current();
     if (look == nullptr) return judge(foldedOnce(path));
     auto& known = look->foldedForms();
-    const std::string key(path);
-    auto found = known.find(key);
-    if (found == known.end()) found = known.emplace(key, foldedOnce(path)).first;
+    auto found = known.find(path);
+    if (found == known.end()) found = known.emplace(std::string(path), foldedOnce(path)).first;
     return judge(found->second);
 }
 
@@ -299,7 +319,10 @@ bool mayLie(const ItemChain& chain, const Places& places) {
     return false;
 }
 
-bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth) {
+namespace {
+
+bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth,
+           ItemChain::Memory& memory) {
     if (depth > maxDepth) return true;
     const OSType type = descriptor.type();
 
@@ -314,7 +337,7 @@ bool names(const Descriptor& descriptor, const Places& places, std::string_view 
         return path && lies(*path, places);
     }
     if (type == DescType::objectSpecifier) {
-        if (auto chains = ItemChain::of(descriptor, home, 0))
+        if (const auto& chains = ItemChain::of(descriptor, home, memory))
             for (const auto& chain : *chains)
                 if (mayLie(chain, places)) return true;
         // Fall through: the specifier's fields are walked like any record's.
@@ -324,8 +347,15 @@ bool names(const Descriptor& descriptor, const Places& places, std::string_view 
     const auto count = descriptor.count();
     if (!count) return true;
     for (const auto& item : descriptor.items())
-        if (names(item.value, places, home, depth + 1)) return true;
+        if (names(item.value, places, home, depth + 1, memory)) return true;
     return false;
+}
+
+}  // namespace
+
+bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth) {
+    ItemChain::Memory memory;
+    return names(descriptor, places, home, depth, memory);
 }
 
 bool reaches(const Descriptor& event, const Places& places, std::string_view home) {

@@ -1,8 +1,13 @@
 #include "OsaFilter/EventGate.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "AppleEvents/FileReference.h"
+#include "AppleEvents/Flatten.h"
 #include "OsaFilter/Containment.h"
 #include "OsaFilter/LaunchOpen.h"
 #include "OsaFilter/OpenCheck.h"
@@ -59,39 +64,154 @@ EventGate::EventGate(Settings settings)
                 settings_.workspace) {}
 
 EventGate::Answer EventGate::answer(uint8_t kind, std::span<const uint8_t> body, pid_t script) {
+    Answer answered;
+    answer(kind, body, script, answered);
+    return answered;
+}
+
+void EventGate::answer(uint8_t kind, std::span<const uint8_t> body, pid_t script, Answer& into) {
     switch (kind) {
         case FrameKind::event:
-            return event(body, script);
+            return event(body, script, into);
         case FrameKind::replyCheck:
-            return replyCheck(body);
+            into = replyCheck(body);
+            return;
         default:
-            return refuse(RefusedEvent::unread(), Flags{.other = true});
+            return refuse(RefusedEvent::unread(), Flags{.other = true}, into);
     }
 }
 
 EventGate::Answer EventGate::refuse(const RefusedEvent& record, const Flags& flags) {
-    {
-        std::lock_guard guard(lock_);
-        if (std::find(refused_.begin(), refused_.end(), record) == refused_.end()) refused_.push_back(record);
-        flags_.closedPlace |= flags.closedPlace;
-        flags_.noWritePlace |= flags.noWritePlace;
-        flags_.readOnly |= flags.readOnly;
-        flags_.screen |= flags.screen;
-        flags_.other |= flags.other;
-    }
-    auto json = encode(record);
-    return {FrameKind::refused, json ? Bytes(json->begin(), json->end()) : Bytes()};
+    Answer answered;
+    refuse(record, flags, answered);
+    return answered;
 }
 
-EventGate::Answer EventGate::event(std::span<const uint8_t> body, pid_t script) {
+void EventGate::refuse(const RefusedEvent& record, const Flags& flags, Answer& into) {
+    std::lock_guard guard(lock_);
+    auto known = std::find(refused_.begin(), refused_.end(), record);
+    if (known == refused_.end()) {
+        auto json = encode(record);
+        refusedAnswers_.push_back(json ? Bytes(json->begin(), json->end()) : Bytes());
+        refused_.push_back(record);
+        known = refused_.end() - 1;
+    }
+    flags_.closedPlace |= flags.closedPlace;
+    flags_.noWritePlace |= flags.noWritePlace;
+    flags_.readOnly |= flags.readOnly;
+    flags_.screen |= flags.screen;
+    flags_.other |= flags.other;
+    const Bytes& json = refusedAnswers_[static_cast<size_t>(known - refused_.begin())];
+    into.first = FrameKind::refused;
+    into.second.assign(json.begin(), json.end());
+}
+
+void EventGate::event(std::span<const uint8_t> body, pid_t script, Answer& into) {
+    const auto sendMode = number(body, 0);
+    const auto timeoutTicks = number(body, 4);
+    if (!sendMode || !timeoutTicks) return refuse(RefusedEvent::unread(), Flags{.other = true}, into);
+    bool policyAsked = false;
+    if (refusedByCatalogue(body.subspan(8), policyAsked, into)) return;
+    into = decide(body.subspan(8), *sendMode, *timeoutTicks, script, policyAsked);
+}
+
+namespace {
+
+// A code attribute as it is nearly always written: a 'type' of four bytes.
+// Any other form is left to the reading that coerces it.
+std::optional<OSType> plainCode(const std::optional<FlatEvent::Node>& node) {
+    if (!node || node->type != DescType::type || node->data.size() != sizeof(OSType)) return std::nullopt;
+    OSType code;
+    std::memcpy(&code, node->data.data(), sizeof code);
+    return code;
+}
+
+bool isUTF8(std::span<const uint8_t> bytes) {
+    const auto length = static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX));
+    if (static_cast<size_t>(length) != bytes.size()) return false;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+// The target an address names, as `target` reads it, for the addresses it
+// reads without coercing or asking the desktop; false for any other.
+bool plainTarget(const std::optional<FlatEvent::Node>& address, EventTarget& into) {
+    if (!address) {
+        into.becomeUnknown();
+        return true;
+    }
+    if (address->type == DescType::processSerialNumber) {
+        if (address->data.size() != 8) return false;
+        uint32_t words[2];
+        std::memcpy(words, address->data.data(), sizeof words);
+        if (words[0] != 0 || words[1] != 2) return false;
+        into.becomeThisProcess();
+        return true;
+    }
+    if (address->type != DescType::bundleId) return false;
+    if (address->storage != Descriptor::Storage::bytes) {
+        into.becomeUnknown();
+        return true;
+    }
+    // Text that decodes to itself; any other is read with its replacements.
+    if (!isUTF8(address->data)) return false;
+    into.becomeApp(
+        std::string_view(reinterpret_cast<const char*>(address->data.data()), address->data.size()));
+    return true;
+}
+
+void assignCode(std::string& into, OSType code) {
+    const char bytes[4] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
+                           static_cast<char>(code >> 8), static_cast<char>(code)};
+    if (isUTF8(std::span(reinterpret_cast<const uint8_t*>(bytes), 4)))
+        into.assign(bytes, 4);
+    else
+        into = text(code);
+}
+
+}  // namespace
+
+// Most events the catalogue refuses are refused for their class, id and
+// target alone. Those are read where they lie in the frame, so such an event
+// costs no descriptor at all; whatever this reading cannot tell exactly as
+// the full one does is left to it.
+bool EventGate::refusedByCatalogue(std::span<const uint8_t> flat, bool& policyAsked, Answer& into) {
+    const auto event = FlatEvent::read(flat);
+    if (!event) return false;
+    const auto eventClass = plainCode(event->attribute(Keyword::eventClass));
+    const auto eventId = plainCode(event->attribute(Keyword::eventId));
+    if (!eventClass || !eventId) return false;
+    // Whether an event opens a server is read from its direct parameter.
+    if (*eventClass == ServerAddress::urlOpen && *eventId == ServerAddress::urlOpen) return false;
+    if (!plainTarget(event->attribute(Keyword::address), catalogueTarget_)) return false;
+    policyAsked = true;
+    if (!policy()(catalogueTarget_, *eventClass, *eventId)) return false;
+
+    RefusedEvent& record = catalogueRecord_;
+    if (const auto bundleId = catalogueTarget_.bundleIdView()) {
+        if (!record.bundle_id) record.bundle_id.emplace();
+        record.bundle_id->assign(*bundleId);
+    } else {
+        record.bundle_id.reset();
+    }
+    assignCode(record.event_class, *eventClass);
+    assignCode(record.event_id, *eventId);
+    record.server = false;
+    refuse(record, Flags{.other = true}, into);
+    return true;
+}
+
+EventGate::Answer EventGate::decide(std::span<const uint8_t> flat, int32_t sendMode, int32_t timeoutTicks,
+                                    pid_t script, bool policyAsked) {
     // Every check of this event sees the file system as it first looked
     // during the decision; the next event looks again.
     const ClosedFiles::OneLook look;
     const Flags other{.other = true};
-    const auto sendMode = number(body, 0);
-    const auto timeoutTicks = number(body, 4);
-    if (!sendMode || !timeoutTicks) return refuse(RefusedEvent::unread(), other);
-    const auto event = unflattened(body.subspan(8));
+    const auto event = unflattened(flat);
     if (!event) return refuse(RefusedEvent::unread(), other);
     const auto eventClass = code(*event, Keyword::eventClass);
     const auto eventId = code(*event, Keyword::eventId);
@@ -101,7 +221,7 @@ EventGate::Answer EventGate::event(std::span<const uint8_t> body, pid_t script) 
     const RefusedEvent record{target.bundleId(), text(*eventClass), text(*eventId),
                               opensServer(*event, *eventClass, *eventId)};
 
-    if (catalogueRefuses(*event, target, *eventClass, *eventId)) return refuse(record, other);
+    if (catalogueRefuses(*event, target, *eventClass, *eventId, policyAsked)) return refuse(record, other);
 
     if (settings_.readOnly) {
         if (!settings_.screenOn && ReadEvents::readsScreen(target))
@@ -116,10 +236,10 @@ EventGate::Answer EventGate::event(std::span<const uint8_t> body, pid_t script) 
 
     if (auto flags = reachesClosedPlace(*event, target, *eventClass, *eventId)) return refuse(record, *flags);
 
-    if (auto opened = openThroughLaunchServices(*event, target, *eventClass, *eventId, *timeoutTicks, script))
+    if (auto opened = openThroughLaunchServices(*event, target, *eventClass, *eventId, timeoutTicks, script))
         return *opened;
 
-    return deliverEvent(*event, target, record, *eventClass, *eventId, *sendMode, *timeoutTicks);
+    return deliverEvent(*event, target, record, *eventClass, *eventId, sendMode, timeoutTicks);
 }
 
 EventGate::Answer EventGate::deliverEvent(const Descriptor& event, const EventTarget& target,
@@ -239,12 +359,19 @@ ScriptAnswer EventGate::timedOut() {
 
 // ---- Checks still to be plugged in -------------------------------------------------------------
 
-bool EventGate::catalogueRefuses(const Descriptor& event, const EventTarget& target, OSType eventClass,
-                                 OSType eventId) {
+const EventGate::Policy& EventGate::policy() const {
     // A gate built without a policy of its own uses the default one.
     static const Policy defaultPolicy = RefusalDecision::defaultPolicy;
-    return RefusalDecision::refuses(event, settings_.policy ? settings_.policy : defaultPolicy, target,
-                                    target.bundleIdView(), eventClass, eventId);
+    return settings_.policy ? settings_.policy : defaultPolicy;
+}
+
+bool EventGate::catalogueRefuses(const Descriptor& event, const EventTarget& target, OSType eventClass,
+                                 OSType eventId, bool policyAsked) {
+    // The policy is asked once per event: when the reading in place asked it,
+    // it has let the event through already.
+    static const Policy letThrough = [](const EventTarget&, OSType, OSType) { return false; };
+    return RefusalDecision::refuses(event, policyAsked ? letThrough : policy(), target, target.bundleIdView(),
+                                    eventClass, eventId);
 }
 
 bool EventGate::opensServer(const Descriptor& event, OSType eventClass, OSType eventId) {
@@ -311,7 +438,8 @@ std::optional<EventGate::Answer> EventGate::openThroughLaunchServices(const Desc
         name = *app->localizedName;
     // The application's document list is asked through this same decision.
     const OpenedDocument::Ask ask = [this, script](const Bytes& body) -> std::optional<Bytes> {
-        Answer answered = this->event(body, script);
+        Answer answered;
+        this->event(body, script, answered);
         if (answered.first != FrameKind::sent) return std::nullopt;
         return std::move(answered.second);
     };

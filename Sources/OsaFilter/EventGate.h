@@ -72,6 +72,9 @@ class EventGate {
 
     // One request frame of the child (any kind but D) and its answer frame.
     Answer answer(uint8_t kind, std::span<const uint8_t> body, pid_t script);
+    // The same written into `into`, whose room is used again: a serving loop
+    // that keeps one answer gets most refusals without allocating.
+    void answer(uint8_t kind, std::span<const uint8_t> body, pid_t script, Answer& into);
     ScriptAnswer merged(const ScriptAnswer& answer);
     ScriptAnswer timedOut();
 
@@ -91,9 +94,13 @@ class EventGate {
         bool other = false;
     };
 
-    Answer event(std::span<const uint8_t> body, pid_t script);
+    void event(std::span<const uint8_t> body, pid_t script, Answer& into);
+    Answer decide(std::span<const uint8_t> flat, int32_t sendMode, int32_t timeoutTicks, pid_t script,
+                  bool policyAsked);
+    bool refusedByCatalogue(std::span<const uint8_t> flat, bool& policyAsked, Answer& into);
     Answer replyCheck(std::span<const uint8_t> body);
     Answer refuse(const RefusedEvent& record, const Flags& flags);
+    void refuse(const RefusedEvent& record, const Flags& flags, Answer& into);
     Answer deliverEvent(const Descriptor& event, const EventTarget& target, const RefusedEvent& record,
                         OSType eventClass, OSType eventId, int32_t sendMode, int32_t timeoutTicks);
     void record(const std::string& path);
@@ -101,7 +108,8 @@ class EventGate {
     // Checks that later parts of the policy plug into. Each answers as if
     // the check found nothing until that check is built.
     bool catalogueRefuses(const Descriptor& event, const EventTarget& target, OSType eventClass,
-                          OSType eventId);
+                          OSType eventId, bool policyAsked);
+    const Policy& policy() const;
     bool opensServer(const Descriptor& event, OSType eventClass, OSType eventId);
     std::optional<Flags> reachesClosedPlace(const Descriptor& event, const EventTarget& target,
                                             OSType eventClass, OSType eventId);
@@ -125,8 +133,14 @@ class EventGate {
     // Only the serving loop uses it, one request at a time.
     FolderHandOver handOver_;
 
+    // What the catalogue reads in place; only the serving loop uses them.
+    EventTarget catalogueTarget_ = EventTarget::unknown();
+    RefusedEvent catalogueRecord_;
+
     std::mutex lock_;
     std::vector<RefusedEvent> refused_;
+    // The answer frame of each refused event, the same every time it comes again.
+    std::vector<Bytes> refusedAnswers_;
     Flags flags_;
     std::vector<std::string> saves_;
     // Only the serving loop touches it, one request at a time.

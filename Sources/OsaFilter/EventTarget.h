@@ -34,6 +34,22 @@ class EventTarget {
         return std::string_view(bundleId_);
     }
 
+    // The same target made to name another application, its text rewritten in
+    // place: a loop that reads one address after another allocates nothing
+    // once it has seen its longest bundle identifier.
+    void becomeApp(std::string_view bundleId) {
+        kind_ = Kind::app;
+        bundleId_.assign(bundleId);
+    }
+    void becomeThisProcess() {
+        kind_ = Kind::thisProcess;
+        bundleId_.clear();
+    }
+    void becomeUnknown() {
+        kind_ = Kind::unknown;
+        bundleId_.clear();
+    }
+
     bool operator==(const EventTarget&) const = default;
 
   private:

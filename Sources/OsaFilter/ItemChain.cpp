@@ -172,10 +172,48 @@ std::optional<OSType> ItemChain::code(const Descriptor& of) {
 
 std::optional<std::vector<ItemChain>> ItemChain::of(const Descriptor& specifier, std::string_view home,
                                                     int depth) {
-    if (depth > maxDepth) return Chains{anywhere()};
+    return read(specifier, home, depth, nullptr);
+}
+
+const std::optional<std::vector<ItemChain>>* ItemChain::Memory::find(const Descriptor& specifier) const {
+    for (const auto& [read, chains] : read_)
+        if (read == &specifier) return &chains;
+    return nullptr;
+}
+
+const std::optional<std::vector<ItemChain>>& ItemChain::of(const Descriptor& specifier, std::string_view home,
+                                                           Memory& memory) {
+    if (const auto* known = memory.find(specifier)) return *known;
+    auto chains = read(specifier, home, 0, &memory);
+    if (const auto* known = memory.find(specifier)) return *known;
+    // Cut short by the depth limit: answered, but not kept for other depths.
+    memory.cut_ = std::move(chains);
+    return memory.cut_;
+}
+
+std::optional<std::vector<ItemChain>> ItemChain::read(const Descriptor& specifier, std::string_view home,
+                                                      int depth, Memory* memory) {
+    if (memory != nullptr)
+        if (const auto* known = memory->find(specifier)) return *known;
+    if (depth > maxDepth) {
+        if (memory != nullptr) ++memory->cuts_;
+        return Chains{anywhere()};
+    }
     std::optional<Descriptor> copy;
     const Descriptor* record = asRecord(specifier, copy);
     if (record == nullptr) return Chains{anywhere()};
+    // What lies inside a copy is gone once this level is read.
+    Memory* inner = copy ? nullptr : memory;
+    const int cutsBefore = memory != nullptr ? memory->cuts_ : 0;
+    auto chains = readRecord(*record, home, depth, inner);
+    if (memory != nullptr && memory->cuts_ == cutsBefore) memory->read_.emplace_back(&specifier, chains);
+    return chains;
+}
+
+std::optional<std::vector<ItemChain>> ItemChain::readRecord(const Descriptor& specifier,
+                                                            std::string_view home, int depth,
+                                                            Memory* memory) {
+    const Descriptor* record = &specifier;
 
     const Descriptor* container = record->find(SpecifierKey::from);
     const Descriptor* keyData = record->find(SpecifierKey::seld);
@@ -185,7 +223,7 @@ std::optional<std::vector<ItemChain>> ItemChain::of(const Descriptor& specifier,
         const auto property = keyData ? code(*keyData) : std::nullopt;
         if (!property) return std::nullopt;
         static const Descriptor application;
-        return propertyChains(*property, container ? *container : application, home, depth);
+        return propertyChains(*property, container ? *container : application, home, depth, memory);
     }
 
     const std::optional<OSType> wanted = typeOf(*record, SpecifierKey::want);
@@ -200,7 +238,7 @@ std::optional<std::vector<ItemChain>> ItemChain::of(const Descriptor& specifier,
 
     Chains containers;
     if (container) {
-        auto read = containerChains(*container, home, depth);
+        auto read = containerChains(*container, home, depth, memory);
         if (!read) return std::nullopt;
         containers = std::move(*read);
     } else {
@@ -256,9 +294,10 @@ std::vector<ItemChain::Part> ItemChain::nameParts(std::string_view name, std::st
 }
 
 std::optional<std::vector<ItemChain>> ItemChain::containerChains(const Descriptor& container,
-                                                                 std::string_view home, int depth) {
+                                                                 std::string_view home, int depth,
+                                                                 Memory* memory) {
     const OSType type = container.type();
-    if (type == DescType::objectSpecifier) return of(container, home, depth + 1);
+    if (type == DescType::objectSpecifier) return read(container, home, depth + 1, memory);
     if (type == DescType::null) return fallbackContainers(home);
     if (ClosedFiles::isFile(type)) {
         if (auto path = ClosedFiles::pathOfFileReference(container))
@@ -278,7 +317,8 @@ std::optional<std::vector<ItemChain>> ItemChain::containerChains(const Descripto
 }
 
 std::optional<std::vector<ItemChain>> ItemChain::propertyChains(OSType property, const Descriptor& container,
-                                                                std::string_view home, int depth) {
+                                                                std::string_view home, int depth,
+                                                                Memory* memory) {
     if (container.type() == DescType::null) return appProperty(property, home);
     if (container.type() != DescType::objectSpecifier) return std::nullopt;
 
@@ -291,7 +331,7 @@ std::optional<std::vector<ItemChain>> ItemChain::propertyChains(OSType property,
         }
     }
 
-    auto inner = of(container, home, depth + 1);
+    auto inner = read(container, home, depth + 1, memory);
     if (!inner) {
         if (isUnplaced(property)) return Chains{unplaced()};
         return std::nullopt;

@@ -45,6 +45,26 @@ struct ItemChain {
     static std::optional<std::vector<ItemChain>> of(const Descriptor& specifier, std::string_view home,
                                                     int depth = 0);
 
+    // The chains read so far, by the specifier they were read from, for a
+    // walk that judges every level of a nested specifier: reading the
+    // outermost reads all the levels below it, so each is read once. Only
+    // specifiers read where they lie are kept, and only readings that the
+    // depth limit did not cut short, which are the same at any depth. The
+    // specifiers must outlive the memory.
+    class Memory {
+      public:
+        const std::optional<std::vector<ItemChain>>* find(const Descriptor& specifier) const;
+
+      private:
+        friend struct ItemChain;
+        std::vector<std::pair<const Descriptor*, std::optional<std::vector<ItemChain>>>> read_;
+        int cuts_ = 0;
+        std::optional<std::vector<ItemChain>> cut_;
+    };
+    // `of` with the chains of every in-place level kept in `memory`.
+    static const std::optional<std::vector<ItemChain>>& of(const Descriptor& specifier, std::string_view home,
+                                                           Memory& memory);
+
     // A descriptor read as a four-character type code.
     static std::optional<OSType> code(const Descriptor& of);
 
@@ -60,10 +80,16 @@ struct ItemChain {
     static bool isUnplaced(OSType property);
 
   private:
+    static std::optional<std::vector<ItemChain>> read(const Descriptor& specifier, std::string_view home,
+                                                      int depth, Memory* memory);
+    static std::optional<std::vector<ItemChain>> readRecord(const Descriptor& record, std::string_view home,
+                                                            int depth, Memory* memory);
     static std::optional<std::vector<ItemChain>> containerChains(const Descriptor& container,
-                                                                 std::string_view home, int depth);
+                                                                 std::string_view home, int depth,
+                                                                 Memory* memory);
     static std::optional<std::vector<ItemChain>> propertyChains(OSType property, const Descriptor& container,
-                                                                std::string_view home, int depth);
+                                                                std::string_view home, int depth,
+                                                                Memory* memory);
     static std::optional<std::vector<ItemChain>> appProperty(OSType property, std::string_view home);
     static std::optional<OSType> rootProperty(const Descriptor& of);
 };

@@ -1,6 +1,9 @@
 #include "OsaFilter/PathReading.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
@@ -117,11 +120,19 @@ std::optional<std::string> platformRealpath(const std::string& path) {
     return std::string(resolved.get());
 }
 
-OneLook::Item platformItem(const std::string& path) {
+OneLook::Item itemIn(int folder, const char* name) {
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return OneLook::Item{.error = errno != 0 ? errno : ENOENT};
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return OneLook::Item{.error = errno != 0 ? errno : ENOENT};
     return OneLook::Item{.error = 0, .mode = info.st_mode, .size = info.st_size};
 }
+
+OneLook::Item platformItem(const std::string& path) {
+    return itemIn(AT_FDCWD, path.c_str());
+}
+
+// Folders one look keeps open at most; past them it walks.
+constexpr size_t mostOpenFolders = 16;
 
 std::optional<std::string> platformLinkTarget(const std::string& path) {
     std::array<char, PATH_MAX> buffer{};
@@ -156,6 +167,7 @@ OneLook::OneLook() : outer_(currentLook) {
 
 OneLook::~OneLook() {
     currentLook = outer_;
+    for (const auto& [path, folder] : folders_) close(folder);
 }
 
 OneLook* OneLook::current() {
@@ -170,36 +182,82 @@ OneLook::Pause::~Pause() {
     currentLook = paused_;
 }
 
-std::optional<std::string> OneLook::realpathOf(const std::string& path) {
+const std::optional<std::string>& OneLook::realpathOf(std::string_view path) {
     if (auto known = realPaths_.find(path); known != realPaths_.end()) return known->second;
+    // The walk only asks for the path's folders, never for the path itself,
+    // and an entry stays where it is while others are added.
     auto resolved = resolve(path);
-    realPaths_.emplace(path, resolved);
-    return resolved;
+    return realPaths_.emplace(std::string(path), std::move(resolved)).first->second;
 }
 
 // The platform's own walk, one component at a time from the resolved folder,
 // with the folder taken from memory: the same lookups in the same order, so
 // the same answer, including its failures (a missing name, a file used as a
 // folder, a folder that may not be searched).
-std::optional<std::string> OneLook::resolve(const std::string& path) {
-    if (!isTidy(path)) return platformRealpath(path);
-    if (path == "/") return path;
+std::optional<std::string> OneLook::resolve(std::string_view path) {
+    if (!isTidy(path)) return platformRealpath(std::string(path));
+    if (path == "/") return std::string(path);
     const size_t slash = path.rfind('/');
-    auto folder = realpathOf(slash == 0 ? std::string("/") : path.substr(0, slash));
+    const std::string_view folderPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    // Only the path's own folder is tried: when the kernel cannot open it,
+    // the walk that follows resolves the folders above it name by name.
+    if (!walking_ && !realPaths_.contains(folderPath)) openFolder(folderPath);
+    const bool outermost = !walking_;
+    walking_ = true;
+    const auto& folder = realpathOf(folderPath);
+    walking_ = !outermost;
     if (!folder) return std::nullopt;
-    std::string joined = std::move(*folder);
+    std::string joined;
+    joined.reserve(folder->size() + path.size() - slash);
+    joined = *folder;
     if (joined.back() != '/') joined += '/';
-    joined.append(path, slash + 1);
-    if (joined.size() >= PATH_MAX) return platformRealpath(path);
+    joined.append(path.substr(slash + 1));
+    if (joined.size() >= PATH_MAX) return platformRealpath(std::string(path));
     const Item& found = item(joined);
     if (found.error != 0) return std::nullopt;
     if (S_ISLNK(found.mode)) return platformRealpath(joined);
     return joined;
 }
 
+// A folder the kernel reaches without following a single link is its own
+// real path, and so is every folder on the way to it: one open tells what a
+// walk would learn with a lookup per folder. The walk still answers for
+// anything else (a link on the way, a missing or unsearchable folder, a
+// kernel without the call), so the answers stay the walk's.
+void OneLook::openFolder(std::string_view folder) {
+    if (folder == "/" || folders_.size() >= mostOpenFolders) return;
+    // What the kernel could not reach without a link, it cannot reach below either.
+    for (size_t end = 1; end <= folder.size(); ++end)
+        if ((end == folder.size() || folder[end] == '/') && unopened_.contains(folder.substr(0, end))) return;
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const std::string path(folder);
+    const long opened = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (opened < 0) {
+        unopened_.emplace(path, true);
+        return;
+    }
+    folders_.emplace(path, static_cast<int>(opened));
+    for (size_t end = 1; end <= folder.size(); ++end) {
+        if (end < folder.size() && folder[end] != '/') continue;
+        const std::string_view on = folder.substr(0, end);
+        if (!realPaths_.contains(on)) realPaths_.emplace(std::string(on), std::string(on));
+        if (!items_.contains(on))
+            items_.emplace(std::string(on), Item{.error = 0, .mode = S_IFDIR, .size = 0});
+    }
+}
+
 const OneLook::Item& OneLook::item(const std::string& path) {
     if (auto known = items_.find(path); known != items_.end()) return known->second;
-    return items_.emplace(path, withinFolder(path).value_or(platformItem(path))).first->second;
+    if (auto known = withinFolder(path)) return items_.emplace(path, *known).first->second;
+    // An item of an opened folder is looked up from the folder, one name deep.
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < path.size())
+        if (const auto folder = folders_.find(std::string_view(path).substr(0, slash));
+            folder != folders_.end())
+            return items_.emplace(path, itemIn(folder->second, path.c_str() + slash + 1)).first->second;
+    return items_.emplace(path, platformItem(path)).first->second;
 }
 
 // What the folder already read says of an item in it: nothing is inside a
@@ -209,7 +267,7 @@ const OneLook::Item& OneLook::item(const std::string& path) {
 std::optional<OneLook::Item> OneLook::withinFolder(const std::string& path) const {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return std::nullopt;
-    const auto folder = items_.find(path.substr(0, slash));
+    const auto folder = items_.find(std::string_view(path).substr(0, slash));
     if (folder == items_.end()) return std::nullopt;
     const Item& known = folder->second;
     if (known.error == ENOENT || known.error == ENOTDIR || known.error == EACCES)
@@ -285,6 +343,10 @@ std::string standardized(std::string_view path) {
 }
 
 std::string realPath(std::string_view path) {
+    // Most paths exist as written; their real path is asked of the look without a copy.
+    if (OneLook* look = OneLook::current())
+        if (const auto& resolved = look->realpathOf(path))
+            return isTidy(*resolved) ? *resolved : standardized(*resolved);
     std::string current(path);
     std::vector<std::string> missing;
     while (true) {
@@ -301,6 +363,7 @@ std::string realPath(std::string_view path) {
             // reaches through them, so they are resolved too. The tidy text has
             // no ".." left, so this goes one level deep at most.
             if (climbs) return realPath(standardized(whole));
+            if (isTidy(whole)) return whole;
             return standardized(whole);
         }
         const auto [parent, name] = parentAndName(current);
@@ -337,7 +400,12 @@ std::optional<std::string> path(std::string_view inText, std::string_view home) 
     const std::string_view text = trimmed(inText);
     if (text.empty() || text.size() > longestPathText) return std::nullopt;
     if (text.front() == '/') return std::string(text);
-    if (text == "~" || text.starts_with("~/")) return std::string(home) + std::string(text.substr(1));
+    if (text == "~" || text.starts_with("~/")) {
+        std::string expanded;
+        expanded.reserve(home.size() + text.size() - 1);
+        expanded.append(home).append(text.substr(1));
+        return expanded;
+    }
     if (text.front() == '~') {
         auto expanded = otherUsersHome(text);
         if (!expanded || expanded->empty() || expanded->front() != '/') return std::nullopt;

@@ -79,6 +79,16 @@ std::optional<std::string> pathOfFileURL(std::string_view url);
 // outlive its decision: the next event has to see what changed since. Looks
 // nest; the innermost one answers.
 class OneLook {
+    // Looked up by views of paths, so that asking does not copy the path.
+    struct PathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const noexcept {
+            return std::hash<std::string_view>()(path);
+        }
+    };
+    template <class Value>
+    using PathMap = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
+
   public:
     OneLook();
     ~OneLook();
@@ -110,24 +120,29 @@ class OneLook {
     };
 
     // The platform's `realpath`, asked once per path.
-    std::optional<std::string> realpathOf(const std::string& path);
+    const std::optional<std::string>& realpathOf(std::string_view path);
     const Item& item(const std::string& path);
     // The target a symbolic link holds, as written; nothing for anything else.
     const std::optional<std::string>& linkTarget(const std::string& path);
     // Memory for the closed-place checks, which fill it.
-    std::unordered_map<std::string, std::optional<std::vector<std::string>>>& foldedForms() {
-        return foldedForms_;
-    }
+    PathMap<std::optional<std::vector<std::string>>>& foldedForms() { return foldedForms_; }
 
   private:
-    std::optional<std::string> resolve(const std::string& path);
+    std::optional<std::string> resolve(std::string_view path);
     std::optional<Item> withinFolder(const std::string& path) const;
+    void openFolder(std::string_view folder);
 
     OneLook* outer_;
-    std::unordered_map<std::string, std::optional<std::string>> realPaths_;
-    std::unordered_map<std::string, Item> items_;
-    std::unordered_map<std::string, std::optional<std::string>> links_;
-    std::unordered_map<std::string, std::optional<std::vector<std::string>>> foldedForms_;
+    PathMap<std::optional<std::string>> realPaths_;
+    PathMap<Item> items_;
+    PathMap<std::optional<std::string>> links_;
+    PathMap<std::optional<std::vector<std::string>>> foldedForms_;
+    // Folders the kernel walked to in one step, open for looking into them,
+    // and those it could not reach that way (nor anything below them).
+    PathMap<int> folders_;
+    PathMap<bool> unopened_;
+    // Set while the walk resolves the folders of a path the kernel did not open.
+    bool walking_ = false;
 };
 
 // The platform's `realpath`, through the thread's look when there is one.

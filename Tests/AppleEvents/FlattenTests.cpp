@@ -69,15 +69,22 @@ TEST(Flatten, DepthIsBounded) {
         tooDeep.insert(tooDeep.end(), {'l', 'i', 's', 't', 1, 0, 0, 0, 1});
     tooDeep.insert(tooDeep.end(), {'l', 'o', 'n', 'g', 0, 0, 0, 0, 0});
     EXPECT_FALSE(unflatten(tooDeep));
+    EXPECT_TRUE(isFlattened(*deepest));
+    EXPECT_FALSE(isFlattened(tooDeep));
 }
 
 TEST(Flatten, HostileBuffersAreRefused) {
     const Bytes good = *flatten(sampleEvent());
     // Every truncation and one extra byte are refused.
-    for (size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(unflatten(std::span(good).first(n))) << n;
+    for (size_t n = 0; n < good.size(); ++n) {
+        EXPECT_FALSE(unflatten(std::span(good).first(n))) << n;
+        EXPECT_FALSE(isFlattened(std::span(good).first(n))) << n;
+        EXPECT_FALSE(FlatEvent::read(std::span(good).first(n))) << n;
+    }
     Bytes longer = good;
     longer.push_back(0);
     EXPECT_FALSE(unflatten(longer));
+    EXPECT_FALSE(isFlattened(longer));
 
     const std::vector<Bytes> rows = {
         {},
@@ -90,13 +97,48 @@ TEST(Flatten, HostileBuffersAreRefused) {
         {'C', 'V', 'A', 'E', 1, 'r', 'e', 'c', 'o', 2, 0x10, 0, 0, 0},                 // huge record count
         {'C', 'V', 'A', 'E', 1, 'a', 'e', 'v', 't', 3, 0, 0, 0, 0},  // event without parameter count
     };
-    for (const Bytes& row : rows) EXPECT_FALSE(unflatten(row));
+    for (const Bytes& row : rows) {
+        EXPECT_FALSE(unflatten(row));
+        EXPECT_FALSE(isFlattened(row));
+    }
 
     // An event whose bytes carry no class keeps it missing.
     const Bytes bare = {'C', 'V', 'A', 'E', 1, 'a', 'e', 'v', 't', 3, 0, 0, 0, 0, 0, 0, 0, 0};
     auto event = unflatten(bare);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->attribute(Keyword::eventClass).error(), AEError::descNotFound);
+}
+
+// The reading in place answers as the unflattened event does, a key written
+// twice by its last value; anything but an event is not read.
+TEST(Flatten, AnEventReadInPlace) {
+    const Bytes good = *flatten(sampleEvent());
+    const auto event = FlatEvent::read(good);
+    ASSERT_TRUE(event);
+    const Descriptor whole = *unflatten(good);
+    for (OSType key : {Keyword::eventClass, Keyword::eventId, Keyword::address, Keyword::returnId}) {
+        const auto node = event->attribute(key);
+        const auto expected = whole.attribute(key);
+        ASSERT_TRUE(node && expected);
+        EXPECT_EQ(node->type, expected->type());
+        EXPECT_EQ(Bytes(node->data.begin(), node->data.end()), expected->data());
+    }
+    EXPECT_EQ(event->parameter(Keyword::directObject)->storage, Descriptor::Storage::list);
+    EXPECT_EQ(event->parameter(fourCC("insh"))->type, DescType::objectSpecifier);
+    EXPECT_FALSE(event->attribute(Keyword::subject));
+    EXPECT_FALSE(event->parameter(Keyword::eventClass));
+
+    const Bytes twice = {'C', 'V', 'A', 'E', 1,   'a', 'e', 'v', 't', 3, 0, 0, 0, 2,    //
+                         'e', 'v', 'c', 'l', 't', 'y', 'p', 'e', 0,   0, 0, 0, 1, 'a',  //
+                         'e', 'v', 'c', 'l', 't', 'y', 'p', 'e', 0,   0, 0, 0, 1, 'b',  //
+                         0,   0,   0,   0};
+    const auto node = FlatEvent::read(twice)->attribute(Keyword::eventClass);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(Bytes(node->data.begin(), node->data.end()),
+              unflatten(twice)->attribute(Keyword::eventClass)->data());
+
+    EXPECT_FALSE(FlatEvent::read(*flatten(Descriptor::list())));
+    EXPECT_TRUE(isFlattened(*flatten(Descriptor::list())));
 }
 
 }  // namespace
