@@ -110,9 +110,8 @@ void EventGate::event(std::span<const uint8_t> body, pid_t script, Answer& into)
     const auto sendMode = number(body, 0);
     const auto timeoutTicks = number(body, 4);
     if (!sendMode || !timeoutTicks) return refuse(RefusedEvent::unread(), Flags{.other = true}, into);
-    bool policyAsked = false;
-    if (refusedByCatalogue(body.subspan(8), policyAsked, into)) return;
-    into = decide(body.subspan(8), *sendMode, *timeoutTicks, script, policyAsked);
+    if (refusedByCatalogue(body.subspan(8), into)) return;
+    into = decide(body.subspan(8), *sendMode, *timeoutTicks, script);
 }
 
 namespace {
@@ -179,7 +178,7 @@ void assignCode(std::string& into, OSType code) {
 // target alone. Those are read where they lie in the frame, so such an event
 // costs no descriptor at all; whatever this reading cannot tell exactly as
 // the full one does is left to it.
-bool EventGate::refusedByCatalogue(std::span<const uint8_t> flat, bool& policyAsked, Answer& into) {
+bool EventGate::refusedByCatalogue(std::span<const uint8_t> flat, Answer& into) {
     const auto event = FlatEvent::read(flat);
     if (!event) return false;
     const auto eventClass = plainCode(event->attribute(Keyword::eventClass));
@@ -188,7 +187,6 @@ bool EventGate::refusedByCatalogue(std::span<const uint8_t> flat, bool& policyAs
     // Whether an event opens a server is read from its direct parameter.
     if (*eventClass == ServerAddress::urlOpen && *eventId == ServerAddress::urlOpen) return false;
     if (!plainTarget(event->attribute(Keyword::address), catalogueTarget_)) return false;
-    policyAsked = true;
     if (!policy()(catalogueTarget_, *eventClass, *eventId)) return false;
 
     RefusedEvent& record = catalogueRecord_;
@@ -206,7 +204,7 @@ bool EventGate::refusedByCatalogue(std::span<const uint8_t> flat, bool& policyAs
 }
 
 EventGate::Answer EventGate::decide(std::span<const uint8_t> flat, int32_t sendMode, int32_t timeoutTicks,
-                                    pid_t script, bool policyAsked) {
+                                    pid_t script) {
     // Every check of this event sees the file system as it first looked
     // during the decision; the next event looks again.
     const ClosedFiles::OneLook look;
@@ -221,7 +219,7 @@ EventGate::Answer EventGate::decide(std::span<const uint8_t> flat, int32_t sendM
     const RefusedEvent record{target.bundleId(), text(*eventClass), text(*eventId),
                               opensServer(*event, *eventClass, *eventId)};
 
-    if (catalogueRefuses(*event, target, *eventClass, *eventId, policyAsked)) return refuse(record, other);
+    if (catalogueRefuses(*event, target, *eventClass, *eventId)) return refuse(record, other);
 
     if (settings_.readOnly) {
         if (!settings_.screenOn && ReadEvents::readsScreen(target))
@@ -366,12 +364,11 @@ const EventGate::Policy& EventGate::policy() const {
 }
 
 bool EventGate::catalogueRefuses(const Descriptor& event, const EventTarget& target, OSType eventClass,
-                                 OSType eventId, bool policyAsked) {
-    // The policy is asked once per event: when the reading in place asked it,
-    // it has let the event through already.
-    static const Policy letThrough = [](const EventTarget&, OSType, OSType) { return false; };
-    return RefusalDecision::refuses(event, policyAsked ? letThrough : policy(), target, target.bundleIdView(),
-                                    eventClass, eventId);
+                                 OSType eventId) {
+    // Asked again even when the reading in place let the event through: the decision rests on the
+    // event as it is delivered, so a frame the two readings could see differently cannot pass the
+    // catalogue on the strength of the other reading.
+    return RefusalDecision::refuses(event, policy(), target, target.bundleIdView(), eventClass, eventId);
 }
 
 bool EventGate::opensServer(const Descriptor& event, OSType eventClass, OSType eventId) {

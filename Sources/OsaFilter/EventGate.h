@@ -95,9 +95,8 @@ class EventGate {
     };
 
     void event(std::span<const uint8_t> body, pid_t script, Answer& into);
-    Answer decide(std::span<const uint8_t> flat, int32_t sendMode, int32_t timeoutTicks, pid_t script,
-                  bool policyAsked);
-    bool refusedByCatalogue(std::span<const uint8_t> flat, bool& policyAsked, Answer& into);
+    Answer decide(std::span<const uint8_t> flat, int32_t sendMode, int32_t timeoutTicks, pid_t script);
+    bool refusedByCatalogue(std::span<const uint8_t> flat, Answer& into);
     Answer replyCheck(std::span<const uint8_t> body);
     Answer refuse(const RefusedEvent& record, const Flags& flags);
     void refuse(const RefusedEvent& record, const Flags& flags, Answer& into);
@@ -108,7 +107,7 @@ class EventGate {
     // Checks that later parts of the policy plug into. Each answers as if
     // the check found nothing until that check is built.
     bool catalogueRefuses(const Descriptor& event, const EventTarget& target, OSType eventClass,
-                          OSType eventId, bool policyAsked);
+                          OSType eventId);
     const Policy& policy() const;
     bool opensServer(const Descriptor& event, OSType eventClass, OSType eventId);
     std::optional<Flags> reachesClosedPlace(const Descriptor& event, const EventTarget& target,
