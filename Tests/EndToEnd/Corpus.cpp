@@ -107,11 +107,12 @@ class Corpus : public PrivateDesk, public ::testing::WithParamInterface<size_t> 
   protected:
     void SetUp() override {
         PrivateDesk::SetUp();
-        for (const char* app : {"Finder", "System Events", "TextEdit", "Terminal"})
+        for (const char* app : {"Finder", "System Events", "TextEdit", "Terminal", "ScreenSaverEngine"})
             install(std::string(CORVANE_BINARY_DIR) + "/Tools/Apps/" + app + ".app");
         // Every application a snippet speaks to is running, and the editor is in front.
-        const auto started = answer("return 1", {"com.apple.finder", "com.apple.systemevents",
-                                                 "com.apple.TextEdit", "com.apple.Terminal"});
+        const auto started =
+            answer("return 1", {"com.apple.finder", "com.apple.systemevents", "com.apple.TextEdit",
+                                "com.apple.Terminal", "com.apple.ScreenSaver.Engine"});
         ASSERT_TRUE(started.is_object() && started["ok"] == true) << started.dump();
         answer("tell application \"TextEdit\" to activate");
     }
