@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "CorvaneOsa/ProcessHelpers.h"
+#include "EndToEnd/PrivateDisplay.h"
 #include "Platform/Desktop/DeskFixture.h"
 #include "Platform/Desktop/Workspace.h"
 
@@ -235,7 +236,9 @@ std::optional<bool> screenSaverRuns() {
 }
 
 TEST_F(DesktopRunTest, TheScreenSaverRunsFromActivateUntilItQuits) {
-    if (!screenSaverRuns()) GTEST_SKIP() << "needs a display with the screen-saver extension";
+    const PrivateDisplay display;
+    if (!display.running() || !screenSaverRuns())
+        GTEST_SKIP() << "needs Xvfb with the screen-saver extension";
     for (const char* app : {"System Events", "ScreenSaverEngine"})
         install(std::string(CORVANE_BINARY_DIR) + "/Tools/Apps/" + app + ".app");
     // Started hidden for the run, it leaves the screen alone. Finder starts
