@@ -24,11 +24,13 @@
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "CorvaneOsa/ProcessHelpers.h"
+#include "EndToEnd/PrivateDisplay.h"
 #include "Platform/Desktop/DeskFixture.h"
 
 namespace corvane::testing {
@@ -107,7 +109,7 @@ class Corpus : public PrivateDesk, public ::testing::WithParamInterface<size_t> 
   protected:
     void SetUp() override {
         PrivateDesk::SetUp();
-        for (const char* app : {"Finder", "System Events", "TextEdit", "Terminal"})
+        for (const char* app : {"Finder", "System Events", "TextEdit", "Terminal", "ScreenSaverEngine"})
             install(std::string(CORVANE_BINARY_DIR) + "/Tools/Apps/" + app + ".app");
         // Every application a snippet speaks to is running, and the editor is in front.
         const auto started = answer("return 1", {"com.apple.finder", "com.apple.systemevents",
@@ -175,7 +177,15 @@ TEST_P(Corpus, RowsAnswerAsAMac) {
         if (!wanted(id)) continue;
         resetHome();
         const auto request = row.value("request", nlohmann::json::object());
+        // The screen saver runs on a display of the row's own, started with it.
+        std::optional<PrivateDisplay> display;
+        const bool saver = row["script"].get<std::string>().find("ScreenSaverEngine") != std::string::npos;
+        if (saver) {
+            display.emplace();
+            answer("return 1", {"com.apple.ScreenSaver.Engine"});
+        }
         const auto got = answer(local(row["script"]), {}, request);
+        if (saver) answer("tell application \"ScreenSaverEngine\" to quit");
         const auto wrong = howItDiffers(row, got, [&](std::string t) { return local(std::move(t)); });
         ++total;
         // Whatever a row answers, corvane-osa answers: a crash is no one's answer.

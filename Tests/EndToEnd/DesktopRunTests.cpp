@@ -2,13 +2,17 @@
 // against the desktop's applications, in a private home and session.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 #include <dirent.h>
 
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "CorvaneOsa/ProcessHelpers.h"
+#include "EndToEnd/PrivateDisplay.h"
 #include "Platform/Desktop/DeskFixture.h"
 #include "Platform/Desktop/Workspace.h"
 
@@ -219,6 +223,41 @@ TEST_F(DesktopRunTest, AnApplicationThatDoesNotRunOrIsMissing) {
     EXPECT_EQ(answer(run("tell application \"TextEdit\" to count documents"))["code"], "app_not_open");
     const auto missing = answer(run("return 1", {"com.example.missing"}));
     EXPECT_EQ(missing["message"], "This app is not installed or did not start, so the script did not run.");
+}
+
+// Whether the display's screen saver runs, as deskhand's lock reading sees it.
+std::optional<bool> screenSaverRuns() {
+    const std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+    if (!display) return std::nullopt;
+    const std::unique_ptr<XScreenSaverInfo, decltype(&XFree)> info(XScreenSaverAllocInfo(), &XFree);
+    if (!info || !XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info.get()))
+        return std::nullopt;
+    return info->state == ScreenSaverOn;
+}
+
+TEST_F(DesktopRunTest, TheScreenSaverRunsFromActivateUntilItQuits) {
+    const PrivateDisplay display;
+    if (!display.running() || !screenSaverRuns())
+        GTEST_SKIP() << "needs Xvfb with the screen-saver extension";
+    for (const char* app : {"System Events", "ScreenSaverEngine"})
+        install(std::string(CORVANE_BINARY_DIR) + "/Tools/Apps/" + app + ".app");
+    // Started hidden for the run, it leaves the screen alone. Finder starts
+    // last, so it would be taken for the front if the record of it were lost.
+    const auto started = answer(run("tell application \"TextEdit\" to activate",
+                                    {"com.apple.systemevents", "com.apple.TextEdit",
+                                     "com.apple.ScreenSaver.Engine", "com.apple.finder"}));
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    EXPECT_EQ(screenSaverRuns(), false);
+    const auto activated = answer(run("tell application \"ScreenSaverEngine\" to activate"));
+    EXPECT_EQ(activated["ok"], true) << activated.dump();
+    EXPECT_EQ(screenSaverRuns(), true);
+    // It has no window of its own: the editor stays in front.
+    const auto front = answer(
+        run("tell application \"System Events\" to get name of first process whose frontmost is true"));
+    EXPECT_EQ(front["result"], "TextEdit") << front.dump();
+    const auto quit = answer(run("tell application \"ScreenSaverEngine\" to quit"));
+    EXPECT_EQ(quit["ok"], true) << quit.dump();
+    EXPECT_EQ(screenSaverRuns(), false);
 }
 
 }  // namespace

@@ -100,15 +100,19 @@ Descriptor Host::dispatch(const Descriptor& event, bool fromOpenService, bool& q
     if (!codeOf(event, Keyword::eventClass, cls) || !codeOf(event, Keyword::eventId, id))
         return Reply::error(AEError::notAppleEvent);
     std::lock_guard guard(dispatching_);
+    auto handler = handlers_.find({cls, id});
     if (cls == fourCC("aevt") && id == fourCC("quit")) {
+        // An application's own handler puts back what it changed; it quits all the same.
+        if (handler != handlers_.end()) (void)handler->second(Request{event, cls, id, fromOpenService});
         quit = true;
         return Reply::empty();
     }
-    auto handler = handlers_.find({cls, id});
     // Activating brings the application to the front whatever else its own
-    // handler does; System Events answers `frontmost` from this record.
+    // handler does; System Events answers `frontmost` from this record. An
+    // application without windows never comes to the front, so activating
+    // one leaves the front where it was.
     if (cls == fourCC("misc") && id == fourCC("actv")) {
-        SessionState::bringToFront(getpid());
+        if (!bundle_.backgroundOnly) SessionState::bringToFront(getpid());
         if (handler == handlers_.end()) return Reply::empty();
     }
     if (handler == handlers_.end()) return Reply::error(AEError::eventNotHandled);

@@ -259,6 +259,10 @@ Descriptor Interpreter::command(const Node& n) {
     const bool raw = n.text.starts_with(
         "\xC2\xAB"
         "event ");
+    // `get a reference to x` asks no one: the reference is what was asked for.
+    if (!raw && cls == fourCC("core") && id == fourCC("getd") && directNode.kind == NodeKind::referenceTo &&
+        n.children.size() == 1)
+        return evalRef(directNode);
     if (!raw && cls == fourCC("core") &&
         (id == fourCC("getd") || id == fourCC("cnte") || id == fourCC("doex")) && hasDirect) {
         Descriptor v = evalRef(directNode);

@@ -105,8 +105,16 @@ Descriptor Interpreter::evalRef(const Node& n) {
         case NodeKind::coercion: {
             Descriptor v = evalRef(*n.children[0]);
             if (Values::isReference(v)) {
-                if (isReferenceNode(*n.children[0])) return get(v, n.range, n.code);
+                const bool asked = isReferenceNode(*n.children[0]);
                 v = get(v, n.range, n.code);
+                // An application that cannot give the type asked for answers
+                // with what it has, and the language goes the rest of the way
+                // where it can: names joined into one text by the delimiters.
+                if (asked) {
+                    if (Values::isReference(v) || n.code == DescType::objectSpecifier) return v;
+                    auto r = Values::coerce(v, n.code, delimiters_, services_.startupVolume);
+                    return r ? *r : v;
+                }
             }
             if (n.code == DescType::objectSpecifier) return v;
             v = plain(std::move(v), n.range);
@@ -596,8 +604,19 @@ bool Interpreter::isComparison(OSType op) {
 // The test of a `whose` clause as comparison and logical descriptors.
 Descriptor Interpreter::testDescriptor(const Node& n) {
     DepthGuard guard(*this, n.range);
-    if (n.kind == NodeKind::binary && isComparison(n.code))
-        return makeComparison(n.code, testOperand(*n.children[0]), testOperand(*n.children[1]));
+    if (n.kind == NodeKind::binary && isComparison(n.code)) {
+        Descriptor left = testOperand(*n.children[0]), right = testOperand(*n.children[1]);
+        // `where it is frontmost`: the property reads as an adjective of the
+        // element, so the test is the property itself, not the element
+        // compared with a boolean.
+        if (n.code == fourCC("=   ")) {
+            if (n.children[0]->kind == NodeKind::it && isExaminedProperty(right))
+                return makeComparison(n.code, right, Descriptor::boolean(true));
+            if (n.children[1]->kind == NodeKind::it && isExaminedProperty(left))
+                return makeComparison(n.code, left, Descriptor::boolean(true));
+        }
+        return makeComparison(n.code, left, right);
+    }
     if (n.kind == NodeKind::binary && (n.code == fourCC("AND ") || n.code == fourCC("OR  "))) {
         Descriptor terms = Descriptor::list();
         terms.append(testDescriptor(*n.children[0]));
@@ -610,6 +629,14 @@ Descriptor Interpreter::testDescriptor(const Node& n) {
         return makeLogical(fourCC("NOT "), terms);
     }
     return makeComparison(fourCC("=   "), testOperand(n), Descriptor::boolean(true));
+}
+
+bool Interpreter::isExaminedProperty(const Descriptor& d) {
+    if (d.type() != DescType::objectSpecifier) return false;
+    const Descriptor* from = d.find(SpecifierKey::from);
+    const auto form = d.get(SpecifierKey::form, DescType::enumerated);
+    return from && from->type() == DescType::objectBeingExamined && form &&
+           dataAs<OSType>(*form) == KeyForm::property;
 }
 
 Descriptor Interpreter::testOperand(const Node& n) {

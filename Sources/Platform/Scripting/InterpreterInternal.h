@@ -272,6 +272,7 @@ class Interpreter {
     Descriptor testDescriptor(const Node& n);
 
     Descriptor testOperand(const Node& n);
+    static bool isExaminedProperty(const Descriptor& d);
 
     Descriptor binary(const Node& n);
 

@@ -138,6 +138,61 @@ TEST(Events, AnApplicationByIdGoesByItsInstalledName) {
     }
 }
 
+TEST(Events, ItIsAPropertyTestsThePropertyItself) {
+    const Descriptor examined(DescType::objectBeingExamined, std::string_view{});
+    const Descriptor frontmostIsTrue =
+        makeComparison(fourCC("=   "), prop("pisf", examined), Descriptor::boolean(true));
+    Descriptor negated = Descriptor::list();
+    negated.append(frontmostIsTrue);
+    const struct {
+        const char* test;
+        Descriptor expected;
+    } rows[] = {
+        {"it is frontmost", frontmostIsTrue},
+        {"frontmost is it", frontmostIsTrue},
+        {"it is not frontmost", makeLogical(fourCC("NOT "), negated)},
+        // A value is no property: the element itself is compared with it.
+        {"it is \"Finder\"", makeComparison(fourCC("=   "), examined, Descriptor::text("Finder"))},
+    };
+    for (const auto& row : rows) {
+        Harness h;
+        ASSERT_TRUE(
+            h.run(std::string("tell application \"System Events\" to get first process where ") + row.test))
+            << row.test;
+        ASSERT_EQ(h.recorder.events.size(), 1u) << row.test;
+        const Descriptor* direct = h.recorder.events[0].parameter("----");
+        ASSERT_NE(direct, nullptr);
+        const Descriptor* tested = direct->find(SpecifierKey::from);
+        ASSERT_NE(tested, nullptr);
+        EXPECT_EQ(*tested, elem("prcs", Descriptor(), KeyForm::test, row.expected)) << row.test;
+    }
+}
+
+TEST(Events, AReferenceIsGotWithoutAskingAndAnAnswerIsMadeTheTypeAsked) {
+    Harness h;
+    auto r = h.run("tell application \"TextEdit\" to get a reference to every window");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(h.recorder.events.empty());
+    EXPECT_EQ(h.show(r.value()), "every window of application \"TextEdit\"");
+
+    // System Events answers a list however it is asked; `as string` still gives one text.
+    Harness s;
+    s.recorder.answer = [](const Descriptor&, Descriptor& reply) -> int16_t {
+        Descriptor names = Descriptor::list();
+        names.append(Descriptor::text("Finder"));
+        names.append(Descriptor::text("TextEdit"));
+        reply = replyWith(names);
+        return 0;
+    };
+    auto joined = s.run(
+        "set text item delimiters to \"/\"\n"
+        "tell application \"System Events\" to (name of every application process) as string");
+    ASSERT_TRUE(joined) << joined.error().message;
+    EXPECT_EQ(stringValue(joined.value()), "Finder/TextEdit");
+    ASSERT_EQ(s.recorder.events.size(), 1u);
+    EXPECT_EQ(*s.recorder.events[0].parameter("rtyp"), Descriptor::code(DescType::type, fourCC("TEXT")));
+}
+
 TEST(Events, TimeoutAndIgnoringResponsesSetTicksAndMode) {
     Harness h;
     ASSERT_TRUE(
