@@ -26,8 +26,11 @@
 #include "OsaFilter/WaitReport.h"
 #include "OsaFilter/Wire.h"
 #include "Platform/Desktop/ApplicationNames.h"
+#include "Platform/Desktop/Bundle.h"
+#include "Platform/Desktop/FrontApplication.h"
 #include "Platform/Desktop/Home.h"
 #include "Platform/Desktop/ProcessLookup.h"
+#include "Platform/Desktop/Registrations.h"
 #include "Platform/Desktop/SessionFolder.h"
 
 namespace corvane::Entry {
@@ -75,6 +78,18 @@ ScriptAnswer runScript(const Request& request, GatePipe& link, const ClosedFiles
     };
     services.applicationNamed = [home = services.home](std::string_view bundleId) {
         return Desktop::ApplicationNames::nameOf(std::string(bundleId), Desktop::unverifiedWorkspace(), home);
+    };
+    services.frontmostApplication = [home = services.home]() -> std::optional<std::string> {
+        const auto running = Desktop::Registrations::listed();
+        std::vector<Desktop::FrontCandidate> candidates;
+        for (const auto& r : running) {
+            const auto bundle = Desktop::Bundles::read(r.bundlePath);
+            candidates.push_back({r.pid, r.started, bundle && bundle->backgroundOnly});
+        }
+        const auto front =
+            Desktop::frontIndex(Desktop::sessionStore(Desktop::sessionFolderPath()), candidates);
+        if (!front) return std::nullopt;
+        return running[*front].bundlePath;
     };
     services.isRunning = [](std::string_view bundleId) {
         return Desktop::ApplicationNames::isRunning(std::string(bundleId), Desktop::unverifiedWorkspace());

@@ -255,6 +255,19 @@ TEST_F(DictionaryTest, PathTo) {
             << request;
     }
     EXPECT_EQ(run("return (path to me) is not missing value"), "true");
+    // The application in front is the one System Events names, in either order of activation.
+    for (const std::string app : {"TextEdit", "Finder"}) {
+        const std::string script = "tell application \"" + app +
+                                   "\" to activate\n"
+                                   "tell application \"System Events\" to set n to name of first process "
+                                   "whose frontmost is true\n"
+                                   "return {n, POSIX path of (path to frontmost application)}";
+        const std::string answer =
+            run(script, {"com.apple.finder", "com.apple.TextEdit", "com.apple.systemevents"},
+                nlohmann::json::object());
+        EXPECT_NE(answer.find("{\"" + app + "\", \""), std::string::npos) << answer;
+        EXPECT_NE(answer.find("/" + app + ".app/\"}"), std::string::npos) << answer;
+    }
 }
 
 TEST_F(DictionaryTest, TextEditDocumentsAndTheirText) {

@@ -8,6 +8,7 @@
 #include "HostKit/Host.h"
 #include "HostKit/SessionState.h"
 #include "Platform/Desktop/Bundle.h"
+#include "Platform/Desktop/FrontApplication.h"
 #include "Platform/Desktop/Registrations.h"
 
 namespace corvane::FinderProcesses {
@@ -23,23 +24,20 @@ struct Process {
 };
 
 // Oldest first; hidden and background-only applications are not visible, and
-// the one the session records in front is frontmost.
+// the one in front, read as System Events reads it, is frontmost.
 std::vector<Process> running() {
     std::vector<Process> out;
     const nlohmann::json store = State::read();
-    std::optional<size_t> front;
+    std::vector<Desktop::FrontCandidate> candidates;
     for (const auto& r : Desktop::Registrations::live()) {
         Process p{r.name};
-        if (auto bundle = Desktop::Bundles::read(r.bundlePath); bundle && bundle->backgroundOnly)
-            p.visible = false;
-        if (store.contains("hidden") && store["hidden"].is_array())
-            for (const auto& key : store["hidden"])
-                if (State::isSameProcess(key, r.pid)) p.visible = false;
-        if (p.visible && store.contains("frontmost") && State::isSameProcess(store["frontmost"], r.pid))
-            front = out.size();
+        const auto bundle = Desktop::Bundles::read(r.bundlePath);
+        const bool backgroundOnly = bundle && bundle->backgroundOnly;
+        if (backgroundOnly || Desktop::isHidden(store, r.pid, r.started)) p.visible = false;
+        candidates.push_back({r.pid, r.started, backgroundOnly});
         out.push_back(std::move(p));
     }
-    if (front) out[*front].frontmost = true;
+    if (const auto front = Desktop::frontIndex(store, candidates)) out[*front].frontmost = true;
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "HostKit/Host.h"
 #include "HostKit/SessionState.h"
 #include "Platform/Desktop/Bundle.h"
+#include "Platform/Desktop/FrontApplication.h"
 #include "Platform/Desktop/Registrations.h"
 
 using namespace corvane;
@@ -50,22 +51,18 @@ struct Process {
 std::vector<Process> processes() {
     std::vector<Process> out;
     const nlohmann::json store = State::read();
+    std::vector<uint64_t> started;
     for (const auto& r : Desktop::Registrations::live()) {
+        started.push_back(r.started);
         Process p{r.pid, r.bundleId, r.name, r.bundlePath};
         if (auto bundle = Desktop::Bundles::read(r.bundlePath)) p.backgroundOnly = bundle->backgroundOnly;
-        if (store.contains("hidden") && store["hidden"].is_array())
-            for (const auto& key : store["hidden"])
-                if (State::isSameProcess(key, r.pid)) p.visible = false;
-        if (p.backgroundOnly) p.visible = false;
+        if (p.backgroundOnly || Desktop::isHidden(store, r.pid, r.started)) p.visible = false;
         out.push_back(std::move(p));
     }
-    std::optional<size_t> front;
-    if (store.contains("frontmost"))
-        for (size_t i = 0; i < out.size(); ++i)
-            if (!out[i].backgroundOnly && State::isSameProcess(store["frontmost"], out[i].pid)) front = i;
-    for (size_t i = out.size(); !front && i-- > 0;)
-        if (!out[i].backgroundOnly && out[i].visible) front = i;
-    if (front) out[*front].frontmost = true;
+    std::vector<Desktop::FrontCandidate> candidates;
+    for (size_t i = 0; i < out.size(); ++i)
+        candidates.push_back({out[i].pid, started[i], out[i].backgroundOnly});
+    if (const auto front = Desktop::frontIndex(store, candidates)) out[*front].frontmost = true;
     return out;
 }
 

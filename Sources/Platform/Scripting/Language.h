@@ -57,6 +57,9 @@ struct Services {
     // Default: none (the built-in table of the platform's own applications
     // still applies).
     std::function<std::optional<std::string>(std::string_view bundleId)> applicationNamed;
+    // The bundle folder of the application in front, as System Events reads it.
+    // Default: none.
+    std::function<std::optional<std::string>()> frontmostApplication;
     // Whether an application is registered in the desktop's session. Default: no.
     std::function<bool(std::string_view bundleId)> isRunning;
     // Asks the desktop's launch service to start an application. Default: the

@@ -322,7 +322,12 @@ Descriptor OwnProcess::pathTo(const Descriptor& event) {
             return Descriptor::text(Values::colonPath(program, services_.startupVolume));
         return makeFileReference(DescType::alias, program);
     }
-    if (auto fixed = fixedFolder(*folder)) {
+    if (*folder == fourCC("egfp")) {
+        // The application's bundle, a folder.
+        auto front = services_.frontmostApplication ? services_.frontmostApplication() : std::nullopt;
+        if (!front || front->empty() || (*front)[0] != '/') fail(ErrorNumber::cantGet);
+        path = *front;
+    } else if (auto fixed = fixedFolder(*folder)) {
         path = std::string(*fixed);
     } else if (*folder == fourCC("temp")) {
         const char* tmp = std::getenv("TMPDIR");

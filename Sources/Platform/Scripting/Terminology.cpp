@@ -414,6 +414,7 @@ const Dictionary& scriptingAdditions() {
                                                 nc("startup items", "empz"),
                                                 nc("scripting additions", "$scr"),
                                                 nc("users folder", "usrs"),
+                                                nc("frontmost application", "egfp"),
                                                 nc("user domain", "fldu"),
                                                 nc("local domain", "fldl"),
                                                 nc("system domain", "flds"),
