@@ -82,8 +82,14 @@ NodePtr Parser::referenceHead() {
         if (auto cls = rawCode(tk.text, "class", 4)) {
             ++pos_;
             // «class pnam» of x reads as a property, «class cfol» "x" as an
-            // element, and a lone «class cfol» as the class itself.
+            // element, and a lone «class cfol» as the class itself. Inside a
+            // tell, a lone code the application knows only as a property is
+            // that property, as its name would be: «class pnam» is `name`.
             if (isWord("of") || isWord("in") || cur().kind == TokenKind::possessive)
+                return propertyNode(cls->first, begin);
+            if (const Dictionary* told = scopes_.back().dictionary; told && told->property(cls->first) &&
+                                                                    !told->classNamed(cls->first) &&
+                                                                    !startsDirectParameter())
                 return propertyNode(cls->first, begin);
             return elementAfterClass(cls->first, false, begin);
         }

@@ -77,6 +77,9 @@ TEST(Language, EventsInATellBlock) {
     ASSERT_EQ(h.recorder.events.size(), 1u);
     EXPECT_EQ(h.recorder.events[0].code(), "coregetd");
     EXPECT_EQ(h.recorder.events[0].address(), "bund:com.apple.finder");
+    // A lone code the application knows as a property is that property, as `name` would be.
+    ASSERT_NE(h.recorder.events[0].parameter("----"), nullptr);
+    EXPECT_EQ(h.recorder.events[0].parameter("----")->type(), DescType::objectSpecifier);
 
     Testing::Harness call;
     call.recorder.answer = [](const Descriptor&, Descriptor& reply) -> int16_t {
