@@ -101,5 +101,21 @@ void sortList(benchmark::State& state) {
 }
 BENCHMARK(sortList)->ArgName("inHandler")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A list built an item at a time, as scripts gather what they find: each
+// `set end of` should cost the same however long the list already is.
+void buildList(benchmark::State& state) {
+    const std::string source = "set L to {}\nrepeat " + std::to_string(state.range(0)) +
+                               " times\nset end of L to {1}\nend repeat\ncount L";
+    LanguageInstance instance(*Language::named("AppleScript"), running());
+    for (auto _ : state) {
+        Script script(source, instance);
+        auto r = script.execute();
+        if (!r) state.SkipWithError(r.error().message.c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(buildList)->RangeMultiplier(4)->Range(1000, 16000)->Complexity()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace corvane::Scripting

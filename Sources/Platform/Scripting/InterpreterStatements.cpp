@@ -592,6 +592,15 @@ void Interpreter::setPlace(const Node& place, Descriptor value, SourceRange rang
         setPlace(container, std::move(value), range);
         return;
     }
+    // A list or record a variable holds changes where it is: a copy of it for
+    // every `set end of L` made building a list take time with its square.
+    if (container.kind == NodeKind::variable && container.text != "result")
+        if (Descriptor* held = findVariable(container.text);
+            held && !sharedIndex(*held) &&
+            (held->isList() || (held->isRecord() && held->type() == DescType::record))) {
+            setLocal(*held, place, std::move(value), range);
+            return;
+        }
     // A shared object changes where it lives, for every holder to see.
     Descriptor whole = toldObject ? share(targets_.back().container) : evalHeld(container);
     if (auto slot = sharedIndex(whole)) {
