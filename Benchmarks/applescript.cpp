@@ -89,8 +89,8 @@ std::string sortScript(bool inHandler) {
     return source + loops + "item 1 of a";
 }
 
-void sortList(benchmark::State& state) {
-    const std::string source = sortScript(state.range(0) != 0);
+// Runs a script that sends no event once per iteration.
+void runEach(benchmark::State& state, const std::string& source) {
     LanguageInstance instance(*Language::named("AppleScript"), running());
     for (auto _ : state) {
         Script script(source, instance);
@@ -99,20 +99,17 @@ void sortList(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
 }
+
+void sortList(benchmark::State& state) {
+    runEach(state, sortScript(state.range(0) != 0));
+}
 BENCHMARK(sortList)->ArgName("inHandler")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A list built an item at a time, as scripts gather what they find: each
 // `set end of` should cost the same however long the list already is.
 void buildList(benchmark::State& state) {
-    const std::string source = "set L to {}\nrepeat " + std::to_string(state.range(0)) +
-                               " times\nset end of L to {1}\nend repeat\ncount L";
-    LanguageInstance instance(*Language::named("AppleScript"), running());
-    for (auto _ : state) {
-        Script script(source, instance);
-        auto r = script.execute();
-        if (!r) state.SkipWithError(r.error().message.c_str());
-        benchmark::DoNotOptimize(r);
-    }
+    runEach(state, "set L to {}\nrepeat " + std::to_string(state.range(0)) +
+                       " times\nset end of L to {1}\nend repeat\ncount L");
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(buildList)->RangeMultiplier(4)->Range(1000, 16000)->Complexity()->Unit(benchmark::kMillisecond);
