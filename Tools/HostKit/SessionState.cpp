@@ -4,23 +4,19 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "Platform/Desktop/FrontApplication.h"
 #include "Platform/Desktop/Registrations.h"
 #include "Platform/Desktop/SessionFolder.h"
-#include "Platform/Desktop/SmallFile.h"
 
 namespace corvane::HostKit::SessionState {
 
 namespace {
 
-constexpr size_t maxStoreSize = 1 << 20;
 constexpr const char* storeName = "/session.json";
 
+// The same reading the script's own process and System Events use for the front.
 nlohmann::json load(const std::string& folder) {
-    auto text = Desktop::readSmallFile(folder + storeName, maxStoreSize, /*followLinks=*/false);
-    if (!text) return nlohmann::json::object();
-    auto j = nlohmann::json::parse(*text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return nlohmann::json::object();
-    return j;
+    return Desktop::sessionStore(folder);
 }
 
 }  // namespace
