@@ -7,7 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <deque>
+#include <list>
 #include <memory>
 #include <unordered_set>
 
@@ -49,7 +49,10 @@ bool liesBeside(std::string_view path, std::string_view file) {
 
 // The target a symbolic link holds, as written; nothing for anything else.
 std::optional<std::string> linkTarget(const std::string& path) {
-    if (OneLook* look = OneLook::current()) return look->linkTarget(path);
+    if (OneLook* look = OneLook::current()) {
+        if (auto target = look->linkTarget(path)) return std::string(*target);
+        return std::nullopt;
+    }
     const OneLook::Item item = itemAt(path);
     if (item.error != 0 || !S_ISLNK(item.mode)) return std::nullopt;
     std::array<char, PATH_MAX> buffer{};
@@ -76,18 +79,19 @@ bool mayLeadElsewhere(const std::string& path) {
     return size > AliasFile::magic.size() && size <= AliasFile::magic.size() + AliasFile::longestTarget;
 }
 
-// The components of a path put in front of those still to be walked.
-void pushComponents(std::deque<std::string>& pending, std::string_view path) {
-    std::vector<std::string> parts;
+// The components of a path put in front of those still to be walked, which
+// are kept next one last.
+void pushComponents(std::vector<std::string_view>& pending, std::string_view path) {
+    const size_t before = pending.size();
     size_t start = 0;
     while (start <= path.size()) {
         const size_t slash = path.find('/', start);
         const size_t end = slash == std::string_view::npos ? path.size() : slash;
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        if (end > start) pending.push_back(path.substr(start, end - start));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    pending.insert(pending.begin(), parts.begin(), parts.end());
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
 }
 
 bool matches(const std::string& folded, const Places& places) {
@@ -155,28 +159,68 @@ std::optional<std::string> throughLinks(std::string_view path) {
     const std::string absolute = path.starts_with('/') ? std::string(path) : standardized(path);
     if (realpathExists(absolute)) return realPath(absolute);
 
-    std::deque<std::string> pending;
-    pushComponents(pending, absolute);
     std::string resolved = "/";
+    resolved.reserve(absolute.size() + 1);
     int hops = 0;
+    // The walk goes name by name, so where it stands at the end of a
+    // leading part of a tidy path is where a walk of that part ends: a look
+    // keeps it, and the levels of a nested specifier, each a leading part
+    // of the next, are walked once between them.
+    OneLook* const look = isTidy(absolute) ? OneLook::current() : nullptr;
+    size_t start = 0;
+    if (look != nullptr) {
+        const auto& known = look->walked();
+        if (const auto whole = known.find(std::string_view(absolute)); whole != known.end())
+            return std::string(whole->second.resolved);
+        const size_t slash = absolute.rfind('/');
+        if (const auto folder = known.find(std::string_view(absolute).substr(0, slash));
+            folder != known.end()) {
+            resolved = folder->second.resolved;
+            hops = folder->second.hops;
+            start = slash;
+        }
+    }
+
+    // Names are views into the path and into the link targets met, which
+    // stay where they are while more are added.
+    std::list<std::string> targets;
+    std::vector<std::string_view> pending;
+    pending.reserve(static_cast<size_t>(std::count(absolute.begin() + static_cast<std::ptrdiff_t>(start),
+                                                   absolute.end(), '/')) +
+                    1);
+    pushComponents(pending, std::string_view(absolute).substr(start));
+    // The names of the path itself still to walk, and the end of the last
+    // one walked while the names its link brought in are still pending.
+    size_t ownLeft = pending.size();
+    size_t partEnd = std::string_view::npos;
     while (!pending.empty()) {
-        std::string name = std::move(pending.front());
-        pending.pop_front();
-        if (name.empty() || name == ".") continue;
+        const std::string_view name = pending.back();
+        pending.pop_back();
+        if (pending.size() < ownLeft) {
+            ownLeft = pending.size();
+            partEnd = static_cast<size_t>(name.data() + name.size() - absolute.data());
+        }
         if (name == "..") {
-            resolved = parentOf(resolved);
-            continue;
+            const size_t slash = resolved.rfind('/');
+            resolved.resize(slash == std::string::npos || slash == 0 ? 1 : slash);
+        } else if (!name.empty() && name != ".") {
+            const size_t folder = resolved.size();
+            if (resolved.back() != '/') resolved += '/';
+            resolved.append(name);
+            if (auto target = linkTarget(resolved)) {
+                resolved.resize(folder);
+                // A chain longer than the alias hops is not followed to its end.
+                if (++hops > maxAliasHops) return std::nullopt;
+                if (target->starts_with('/')) resolved.assign(1, '/');
+                pushComponents(pending, targets.emplace_back(std::move(*target)));
+            }
         }
-        std::string next = appended(resolved, name);
-        auto target = linkTarget(next);
-        if (!target) {
-            resolved = std::move(next);
-            continue;
+        if (look != nullptr && partEnd != std::string_view::npos && pending.size() == ownLeft) {
+            look->walked().emplace(std::piecewise_construct,
+                                   std::forward_as_tuple(std::string_view(absolute).substr(0, partEnd)),
+                                   std::forward_as_tuple(std::pmr::string(resolved, look->memory()), hops));
+            partEnd = std::string_view::npos;
         }
-        // A chain longer than the alias hops is not followed to its end.
-        if (++hops > maxAliasHops) return std::nullopt;
-        if (target->starts_with('/')) resolved.assign(1, '/');
-        pushComponents(pending, *target);
     }
     return resolved;
 }
@@ -240,7 +284,11 @@ bool judgeFoldedForms(std::string_view path, const Judge& judge) {
     if (look == nullptr) return judge(foldedOnce(path));
     auto& known = look->foldedForms();
     auto found = known.find(path);
-    if (found == known.end()) found = known.emplace(std::string(path), foldedOnce(path)).first;
+    if (found == known.end())
+        found = known
+                    .emplace(std::piecewise_construct, std::forward_as_tuple(path),
+                             std::forward_as_tuple(foldedOnce(path)))
+                    .first;
     return judge(found->second);
 }
 

@@ -141,9 +141,10 @@ std::optional<std::string> platformLinkTarget(const std::string& path) {
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-// Absolute, without empty, "." or ".." components and without a final "/":
-// the form in which the real path of a path is its folder's real path and
-// its last name, unless that name is a link.
+thread_local OneLook* currentLook = nullptr;
+
+}  // namespace
+
 bool isTidy(std::string_view path) {
     if (path.empty() || path.front() != '/' || path.size() >= PATH_MAX) return false;
     if (path == "/") return true;
@@ -156,10 +157,6 @@ bool isTidy(std::string_view path) {
     }
     return true;
 }
-
-thread_local OneLook* currentLook = nullptr;
-
-}  // namespace
 
 OneLook::OneLook() : outer_(currentLook) {
     currentLook = this;
@@ -182,21 +179,26 @@ OneLook::Pause::~Pause() {
     currentLook = paused_;
 }
 
-const std::optional<std::string>& OneLook::realpathOf(std::string_view path) {
+std::optional<std::string_view> OneLook::realpathOf(std::string_view path) {
     if (auto known = realPaths_.find(path); known != realPaths_.end()) return known->second;
     // The walk only asks for the path's folders, never for the path itself,
     // and an entry stays where it is while others are added.
     auto resolved = resolve(path);
-    return realPaths_.emplace(std::string(path), std::move(resolved)).first->second;
+    return realPaths_.emplace(text(path), std::move(resolved)).first->second;
 }
 
 // The platform's own walk, one component at a time from the resolved folder,
 // with the folder taken from memory: the same lookups in the same order, so
 // the same answer, including its failures (a missing name, a file used as a
 // folder, a folder that may not be searched).
-std::optional<std::string> OneLook::resolve(std::string_view path) {
-    if (!isTidy(path)) return platformRealpath(std::string(path));
-    if (path == "/") return std::string(path);
+std::optional<std::pmr::string> OneLook::resolve(std::string_view path) {
+    const auto platform = [this](std::string_view of) -> std::optional<std::pmr::string> {
+        auto found = platformRealpath(std::string(of));
+        if (!found) return std::nullopt;
+        return text(*found);
+    };
+    if (!isTidy(path)) return platform(path);
+    if (path == "/") return text(path);
     const size_t slash = path.rfind('/');
     const std::string_view folderPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
     // Only the path's own folder is tried: when the kernel cannot open it,
@@ -204,18 +206,18 @@ std::optional<std::string> OneLook::resolve(std::string_view path) {
     if (!walking_ && !realPaths_.contains(folderPath)) openFolder(folderPath);
     const bool outermost = !walking_;
     walking_ = true;
-    const auto& folder = realpathOf(folderPath);
+    const auto folder = realpathOf(folderPath);
     walking_ = !outermost;
     if (!folder) return std::nullopt;
-    std::string joined;
+    std::pmr::string joined(&memory_);
     joined.reserve(folder->size() + path.size() - slash);
     joined = *folder;
     if (joined.back() != '/') joined += '/';
     joined.append(path.substr(slash + 1));
-    if (joined.size() >= PATH_MAX) return platformRealpath(std::string(path));
+    if (joined.size() >= PATH_MAX) return platform(path);
     const Item& found = item(joined);
     if (found.error != 0) return std::nullopt;
-    if (S_ISLNK(found.mode)) return platformRealpath(joined);
+    if (S_ISLNK(found.mode)) return platform(joined);
     return joined;
 }
 
@@ -232,7 +234,7 @@ void OneLook::openFolder(std::string_view folder) {
     struct open_how how {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    const std::string path(folder);
+    const std::pmr::string path = text(folder);
     const long opened = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (opened < 0) {
         unopened_.emplace(path, true);
@@ -242,32 +244,34 @@ void OneLook::openFolder(std::string_view folder) {
     for (size_t end = 1; end <= folder.size(); ++end) {
         if (end < folder.size() && folder[end] != '/') continue;
         const std::string_view on = folder.substr(0, end);
-        if (!realPaths_.contains(on)) realPaths_.emplace(std::string(on), std::string(on));
-        if (!items_.contains(on))
-            items_.emplace(std::string(on), Item{.error = 0, .mode = S_IFDIR, .size = 0});
+        if (!realPaths_.contains(on)) realPaths_.emplace(text(on), text(on));
+        if (!items_.contains(on)) items_.emplace(text(on), Item{.error = 0, .mode = S_IFDIR, .size = 0});
     }
 }
 
-const OneLook::Item& OneLook::item(const std::string& path) {
+const OneLook::Item& OneLook::item(std::string_view path) {
     if (auto known = items_.find(path); known != items_.end()) return known->second;
-    if (auto known = withinFolder(path)) return items_.emplace(path, *known).first->second;
+    if (auto known = withinFolder(path)) return items_.emplace(text(path), *known).first->second;
     // An item of an opened folder is looked up from the folder, one name deep.
     const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && slash + 1 < path.size())
-        if (const auto folder = folders_.find(std::string_view(path).substr(0, slash));
-            folder != folders_.end())
-            return items_.emplace(path, itemIn(folder->second, path.c_str() + slash + 1)).first->second;
-    return items_.emplace(path, platformItem(path)).first->second;
+    if (slash != std::string_view::npos && slash > 0 && slash + 1 < path.size())
+        if (const auto folder = folders_.find(path.substr(0, slash)); folder != folders_.end()) {
+            const std::pmr::string name = text(path.substr(slash + 1));
+            return items_.emplace(text(path), itemIn(folder->second, name.c_str())).first->second;
+        }
+    std::pmr::string key = text(path);
+    const Item found = itemIn(AT_FDCWD, key.c_str());
+    return items_.emplace(std::move(key), found).first->second;
 }
 
 // What the folder already read says of an item in it: nothing is inside a
 // missing folder, a folder that may not be searched, or a plain file. Paths
 // that do not exist yet are walked name by name, and each name would
 // otherwise be asked for again.
-std::optional<OneLook::Item> OneLook::withinFolder(const std::string& path) const {
+std::optional<OneLook::Item> OneLook::withinFolder(std::string_view path) const {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return std::nullopt;
-    const auto folder = items_.find(std::string_view(path).substr(0, slash));
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return std::nullopt;
+    const auto folder = items_.find(path.substr(0, slash));
     if (folder == items_.end()) return std::nullopt;
     const Item& known = folder->second;
     if (known.error == ENOENT || known.error == ENOTDIR || known.error == EACCES)
@@ -276,16 +280,19 @@ std::optional<OneLook::Item> OneLook::withinFolder(const std::string& path) cons
     return std::nullopt;
 }
 
-const std::optional<std::string>& OneLook::linkTarget(const std::string& path) {
+std::optional<std::string_view> OneLook::linkTarget(std::string_view path) {
     if (auto known = links_.find(path); known != links_.end()) return known->second;
-    std::optional<std::string> target;
+    std::optional<std::pmr::string> target;
     if (const Item& found = item(path); found.error == 0 && S_ISLNK(found.mode))
-        target = platformLinkTarget(path);
-    return links_.emplace(path, std::move(target)).first->second;
+        if (auto written = platformLinkTarget(std::string(path))) target = text(*written);
+    return links_.emplace(text(path), std::move(target)).first->second;
 }
 
 std::optional<std::string> realpathOf(const std::string& path) {
-    if (OneLook* look = OneLook::current()) return look->realpathOf(path);
+    if (OneLook* look = OneLook::current()) {
+        if (auto known = look->realpathOf(path)) return std::string(*known);
+        return std::nullopt;
+    }
     return platformRealpath(path);
 }
 
@@ -343,15 +350,21 @@ std::string standardized(std::string_view path) {
 }
 
 std::string realPath(std::string_view path) {
-    // Most paths exist as written; their real path is asked of the look without a copy.
-    if (OneLook* look = OneLook::current())
-        if (const auto& resolved = look->realpathOf(path))
-            return isTidy(*resolved) ? *resolved : standardized(*resolved);
-    std::string current(path);
-    std::vector<std::string> missing;
+    OneLook* const look = OneLook::current();
+    // Each folder up is a leading part of `path`, so the walk up copies
+    // nothing; with a look, neither does asking for a real path.
+    std::string_view current = path;
+    std::vector<std::string_view> missing;
+    std::optional<std::string> asked;
     while (true) {
-        if (auto resolved = realpathOf(current)) {
-            std::string whole = std::move(*resolved);
+        std::optional<std::string_view> resolved;
+        if (look != nullptr) {
+            resolved = look->realpathOf(current);
+        } else if ((asked = platformRealpath(std::string(current)))) {
+            resolved = *asked;
+        }
+        if (resolved) {
+            std::string whole(*resolved);
             bool climbs = false;
             for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
                 whole += '/';
@@ -368,8 +381,9 @@ std::string realPath(std::string_view path) {
         }
         const auto [parent, name] = parentAndName(current);
         if (parent.empty() || parent == current) return standardized(path);
-        missing.emplace_back(name);
-        current = std::string(parent);
+        if (missing.empty()) missing.reserve(16);
+        missing.push_back(name);
+        current = parent;
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,8 +88,10 @@ class OneLook {
             return std::hash<std::string_view>()(path);
         }
     };
+    // Every entry of a look lives in the look's own memory, given back at
+    // once when the decision ends: a decision asks for hundreds of entries.
     template <class Value>
-    using PathMap = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
+    using PathMap = std::pmr::unordered_map<std::pmr::string, Value, PathHash, std::equal_to<>>;
 
   public:
     OneLook();
@@ -119,28 +123,42 @@ class OneLook {
         OneLook* paused_;
     };
 
-    // The platform's `realpath`, asked once per path.
-    const std::optional<std::string>& realpathOf(std::string_view path);
-    const Item& item(const std::string& path);
+    // The platform's `realpath`, asked once per path. The view lasts as
+    // long as the look.
+    std::optional<std::string_view> realpathOf(std::string_view path);
+    const Item& item(std::string_view path);
     // The target a symbolic link holds, as written; nothing for anything else.
-    const std::optional<std::string>& linkTarget(const std::string& path);
+    std::optional<std::string_view> linkTarget(std::string_view path);
     // Memory for the closed-place checks, which fill it.
     PathMap<std::optional<std::vector<std::string>>>& foldedForms() { return foldedForms_; }
+    // How far a walk through links got at the end of a leading part of a
+    // path: the folder reached and the links followed on the way.
+    struct Walked {
+        std::pmr::string resolved;
+        int hops = 0;
+    };
+    PathMap<Walked>& walked() { return walked_; }
+    std::pmr::memory_resource* memory() { return &memory_; }
 
   private:
-    std::optional<std::string> resolve(std::string_view path);
-    std::optional<Item> withinFolder(const std::string& path) const;
+    std::optional<std::pmr::string> resolve(std::string_view path);
+    std::optional<Item> withinFolder(std::string_view path) const;
     void openFolder(std::string_view folder);
+    std::pmr::string text(std::string_view of) { return std::pmr::string(of, &memory_); }
 
     OneLook* outer_;
-    PathMap<std::optional<std::string>> realPaths_;
-    PathMap<Item> items_;
-    PathMap<std::optional<std::string>> links_;
-    PathMap<std::optional<std::vector<std::string>>> foldedForms_;
+    // Enough for a decision that names a few dozen paths; more comes from the heap.
+    alignas(std::max_align_t) std::byte initial_[16384];
+    std::pmr::monotonic_buffer_resource memory_{initial_, sizeof initial_};
+    PathMap<std::optional<std::pmr::string>> realPaths_{&memory_};
+    PathMap<Item> items_{&memory_};
+    PathMap<std::optional<std::pmr::string>> links_{&memory_};
+    PathMap<std::optional<std::vector<std::string>>> foldedForms_{&memory_};
+    PathMap<Walked> walked_{&memory_};
     // Folders the kernel walked to in one step, open for looking into them,
     // and those it could not reach that way (nor anything below them).
-    PathMap<int> folders_;
-    PathMap<bool> unopened_;
+    PathMap<int> folders_{&memory_};
+    PathMap<bool> unopened_{&memory_};
     // Set while the walk resolves the folders of a path the kernel did not open.
     bool walking_ = false;
 };
@@ -149,6 +167,11 @@ class OneLook {
 std::optional<std::string> realpathOf(const std::string& path);
 // `lstat`, through the thread's look when there is one.
 OneLook::Item itemAt(const std::string& path);
+
+// Absolute, without empty, "." or ".." components and without a final "/",
+// shorter than PATH_MAX: the form in which the real path of a path is its
+// folder's real path and its last name, unless that name is a link.
+bool isTidy(std::string_view path);
 
 // A path made absolute against the working folder, with "." and empty
 // components removed and ".." resolved by text; links are not looked at.

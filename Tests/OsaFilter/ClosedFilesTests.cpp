@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "AppleEvents/FileReference.h"
 #include "FileFixtures.h"
 #include "OsaFilter/ClosedFiles.h"
@@ -78,6 +82,40 @@ TEST(ClosedFiles, LooksThroughLinksAndMissingTails) {
     // A link named as a closed folder closes what it points to.
     const Places byLink = ClosedFiles::places({tree.path("home/Shortcut")}, {});
     EXPECT_TRUE(ClosedFiles::lies(privateFolder + "/a.txt", byLink));
+}
+
+// Within one look the walk through links is kept for every leading part of a
+// path, so that the levels of a nested specifier are walked once. Whatever
+// order the parts are asked in, each must end where a walk of its own ends.
+TEST(ClosedFiles, WalksThroughLinksAlikeInALookAndAlone) {
+    TempTree tree;
+    tree.folder("home/Private");
+    tree.link("home/Dangling", tree.path("home/Private/later"));  // points at nothing yet
+    tree.link("home/Up", "../home/Private");                      // relative, climbs out and back
+    tree.link("home/Chain", "Up");                                // a link to a link
+    tree.link("home/Loop", "Loop");
+    const std::string paths[] = {
+        tree.path("home/Dangling/a/b/c.txt"),
+        tree.path("home/Chain/new/deeper/x"),
+        tree.path("home/Up/Dangling/y"),
+        tree.path("home/Missing/Chain/z"),
+        tree.path("home/Loop/w"),
+    };
+    std::vector<std::string> parts;
+    for (const std::string& path : paths)
+        for (size_t slash = path.size(); slash != std::string::npos && slash > tree.root().size();
+             slash = path.rfind('/', slash - 1))
+            parts.push_back(path.substr(0, slash));  // longest first, as a nested specifier asks
+    std::vector<std::optional<std::string>> alone;
+    for (const auto& part : parts) alone.push_back(ClosedFiles::throughLinks(part));
+    for (const bool shortestFirst : {false, true}) {
+        const ClosedFiles::OneLook look;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const size_t at = shortestFirst ? parts.size() - 1 - i : i;
+            EXPECT_EQ(ClosedFiles::throughLinks(parts[at]), alone[at]) << parts[at];
+        }
+    }
+    EXPECT_EQ(alone.front(), tree.path("home/Private/later/a/b/c.txt"));
 }
 
 TEST(ClosedFiles, AClosedFileThatIsALinkIsClosedUnderBothNames) {
