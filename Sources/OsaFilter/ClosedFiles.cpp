@@ -229,7 +229,9 @@ std::optional<std::vector<std::string>> forms(std::string_view path) {
     std::vector<std::string> candidates;
     candidates.reserve(3);
     candidates.push_back(standardized(path));
-    candidates.push_back(realPath(path));
+    // A form the one before already gives is not given twice: most paths
+    // hold no link and are their own real path.
+    if (std::string real = realPath(path); real != candidates.back()) candidates.push_back(std::move(real));
     // Writing through a dangling link creates what it points to, so the
     // target counts although it does not exist yet. An absolute path that
     // wholly exists has no such link: through its links it is its real path.

@@ -48,7 +48,8 @@ bool lies(std::string_view path, const Places& places);
 bool holds(std::string_view path, const Places& places);
 // The paths that a path stands for: as written, with its links resolved,
 // through links whose targets do not exist yet, and through alias files, in
-// that order; nothing when links or aliases chain on past the hop limit.
+// that order, a form equal to the one before left out; nothing when links or
+// aliases chain on past the hop limit.
 std::optional<std::vector<std::string>> forms(std::string_view path);
 // The same forms folded for comparison; read once per path within a look.
 std::optional<std::vector<std::string>> foldedForms(std::string_view path);

@@ -203,11 +203,16 @@ std::optional<std::pmr::string> OneLook::resolve(std::string_view path) {
     const std::string_view folderPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
     // Only the path's own folder is tried: when the kernel cannot open it,
     // the walk that follows resolves the folders above it name by name.
-    if (!walking_ && !realPaths_.contains(folderPath)) openFolder(folderPath);
-    const bool outermost = !walking_;
-    walking_ = true;
-    const auto folder = realpathOf(folderPath);
-    walking_ = !outermost;
+    std::optional<std::string_view> folder;
+    if (const auto known = realPaths_.find(folderPath); known != realPaths_.end()) {
+        folder = known->second;
+    } else {
+        if (!walking_) openFolder(folderPath);
+        const bool outermost = !walking_;
+        walking_ = true;
+        folder = realpathOf(folderPath);
+        walking_ = !outermost;
+    }
     if (!folder) return std::nullopt;
     std::pmr::string joined(&memory_);
     joined.reserve(folder->size() + path.size() - slash);
