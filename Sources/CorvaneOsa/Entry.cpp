@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "AppleEvents/Coercion.h"
+#include "AppleEvents/FileReference.h"
 #include "CorvaneOsa/Request.h"
 #include "OsaFilter/AppStarter.h"
 #include "OsaFilter/AutomationState.h"
@@ -90,6 +91,11 @@ ScriptAnswer runScript(const Request& request, GatePipe& link, const ClosedFiles
             Desktop::frontIndex(Desktop::sessionStore(Desktop::sessionFolderPath()), candidates);
         if (!front) return std::nullopt;
         return running[*front].bundlePath;
+    };
+    services.applicationFolder = [](std::string_view bundleId) -> std::optional<std::string> {
+        const auto url = Desktop::unverifiedWorkspace().urlForApplication(std::string(bundleId));
+        if (!url) return std::nullopt;
+        return filePathFromURLText(*url);
     };
     services.isRunning = [](std::string_view bundleId) {
         return Desktop::ApplicationNames::isRunning(std::string(bundleId), Desktop::unverifiedWorkspace());

@@ -255,6 +255,11 @@ TEST_F(DictionaryTest, PathTo) {
             << request;
     }
     EXPECT_EQ(run("return (path to me) is not missing value"), "true");
+    // An application's bundle folder, by name or told: where the desktop has it installed.
+    const std::string finderBundle = run("POSIX path of (path to application \"Finder\")");
+    EXPECT_TRUE(finderBundle.ends_with("/Finder.app/")) << finderBundle;
+    EXPECT_EQ(run("tell application \"Finder\" to POSIX path of (path to me)", {"com.apple.finder"}),
+              finderBundle);
     // The application in front is the one System Events names, in either order of activation.
     for (const std::string app : {"TextEdit", "Finder"}) {
         const std::string script = "tell application \"" + app +

@@ -296,6 +296,11 @@ Descriptor Interpreter::command(const Node& n) {
     // block it is asked of the script's own process: the folder is named
     // without asking an application for anything, as a read-only script may.
     const bool ownFolder = cls == fourCC("ears") && id == fourCC("ffdr");
+    // `path to me` told to an application is that application's own bundle.
+    const Descriptor toldApplication =
+        ownFolder && target.kind == Target::Kind::app && Values::isApplication(target.container)
+            ? target.container
+            : Descriptor();
     if (target.kind == Target::Kind::local || ownFolder) {
         target.kind = Target::Kind::own;
         target.container = ownApplication();
@@ -304,7 +309,10 @@ Descriptor Interpreter::command(const Node& n) {
     if (hasDirect) {
         // `path to desktop` in a Finder tell names the Finder's property, which
         // is not a folder constant: refused as it stands, never got first.
-        params.put(Keyword::directObject, ownFolder ? evalRef(directNode) : parameter(directNode, target));
+        Descriptor direct = ownFolder ? evalRef(directNode) : parameter(directNode, target);
+        if (!toldApplication.isNull() && !Values::isText(direct) && dataAs<OSType>(direct) == fourCC("me  "))
+            direct = toldApplication;
+        params.put(Keyword::directObject, std::move(direct));
     } else if (Values::isReference(target.container)) {
         // Inside `tell <object>`, the object is the command's subject.
         params.put(Keyword::directObject, target.container);

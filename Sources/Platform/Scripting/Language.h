@@ -60,6 +60,9 @@ struct Services {
     // The bundle folder of the application in front, as System Events reads it.
     // Default: none.
     std::function<std::optional<std::string>()> frontmostApplication;
+    // The bundle folder of an installed application, for `path to
+    // application`. Default: none.
+    std::function<std::optional<std::string>(std::string_view bundleId)> applicationFolder;
     // Whether an application is registered in the desktop's session. Default: no.
     std::function<bool(std::string_view bundleId)> isRunning;
     // Asks the desktop's launch service to start an application. Default: the

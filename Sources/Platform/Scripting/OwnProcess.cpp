@@ -306,11 +306,19 @@ std::string OwnProcess::pathOfParameter(const Descriptor& event, OSType key) {
 }
 
 Descriptor OwnProcess::pathTo(const Descriptor& event) {
-    auto folder = codeParameter(event, Keyword::directObject);
-    if (!folder) fail(ErrorNumber::cantMakeInto);
+    const Descriptor* direct = parameter(event, Keyword::directObject);
+    // An application names its bundle folder; the script's own process is `me`.
+    const auto application = direct ? Values::applicationId(*direct) : std::nullopt;
+    auto folder = application && application->empty() ? std::optional(fourCC("me  "))
+                                                      : codeParameter(event, Keyword::directObject);
+    if (!folder && !application) fail(ErrorNumber::cantMakeInto);
     const OSType domain = codeParameter(event, fourCC("from")).value_or(fourCC("fldu"));
     std::string path;
-    if (*folder == fourCC("me  ")) {
+    if (!folder) {
+        auto bundle = services_.applicationFolder ? services_.applicationFolder(*application) : std::nullopt;
+        if (!bundle || bundle->empty() || (*bundle)[0] != '/') fail(ErrorNumber::cantGet);
+        path = std::move(*bundle);
+    } else if (*folder == fourCC("me  ")) {
         // A script run from text has no file of its own; like a script run
         // by the command line, it is the program running it.
         char buffer[PATH_MAX];
@@ -321,8 +329,7 @@ Descriptor OwnProcess::pathTo(const Descriptor& event) {
         if (as && (*as == fourCC("ctxt") || *as == fourCC("TEXT") || *as == fourCC("utxt")))
             return Descriptor::text(Values::colonPath(program, services_.startupVolume));
         return makeFileReference(DescType::alias, program);
-    }
-    if (*folder == fourCC("egfp")) {
+    } else if (*folder == fourCC("egfp")) {
         // The application's bundle, a folder.
         auto front = services_.frontmostApplication ? services_.frontmostApplication() : std::nullopt;
         if (!front || front->empty() || (*front)[0] != '/') fail(ErrorNumber::cantGet);

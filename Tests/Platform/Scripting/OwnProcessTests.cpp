@@ -59,6 +59,24 @@ TEST_F(OwnProcessTest, PathToGivesAliasesOfTheHomeFolders) {
               "alias \"Macintosh HD:Users:ann:Desktop:\"");
 }
 
+TEST_F(OwnProcessTest, PathToAnApplicationIsItsBundleFolder) {
+    Services services;
+    services.applicationFolder = [](std::string_view id) -> std::optional<std::string> {
+        if (id == "com.apple.TextEdit") return "/Applications/TextEdit.app";
+        return std::nullopt;
+    };
+    EXPECT_EQ(shown(run("path to application \"TextEdit\"", services)),
+              "alias \"Macintosh HD:Applications:TextEdit.app:\"");
+    EXPECT_EQ(shown(run("path to application id \"com.apple.TextEdit\" as text", services)),
+              "\"Macintosh HD:Applications:TextEdit.app:\"");
+    // Told to the application, `me` is that application.
+    EXPECT_EQ(shown(run("tell application \"TextEdit\" to path to me", services)),
+              "alias \"Macintosh HD:Applications:TextEdit.app:\"");
+    // Installed nowhere the desktop knows.
+    EXPECT_EQ(shown(run("path to application \"Finder\"", services)), "error -1728");
+    EXPECT_EQ(shown(run("path to application \"TextEdit\"")), "error -1728");
+}
+
 TEST_F(OwnProcessTest, ReadsFilesAndMapsFileErrors) {
     const std::string file = "POSIX file \"" + dir + "/notes.txt\"";
     EXPECT_EQ(shown(run("read " + file)), "\"first line\nsecond line\n\"");
