@@ -216,9 +216,10 @@ std::optional<std::string> throughLinks(std::string_view path) {
             }
         }
         if (look != nullptr && partEnd != std::string_view::npos && pending.size() == ownLeft) {
-            look->walked().emplace(std::piecewise_construct,
-                                   std::forward_as_tuple(std::string_view(absolute).substr(0, partEnd)),
-                                   std::forward_as_tuple(std::pmr::string(resolved, look->memory()), hops));
+            look->walked().emplace(
+                std::piecewise_construct,
+                std::forward_as_tuple(std::string_view(absolute).substr(0, partEnd)),
+                std::forward_as_tuple(OneLook::Walked{std::pmr::string(resolved, look->memory()), hops}));
             partEnd = std::string_view::npos;
         }
     }
