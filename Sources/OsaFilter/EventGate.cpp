@@ -219,23 +219,32 @@ EventGate::Answer EventGate::decide(std::span<const uint8_t> flat, int32_t sendM
     const RefusedEvent record{target.bundleId(), text(*eventClass), text(*eventId),
                               opensServer(*event, *eventClass, *eventId)};
 
-    if (catalogueRefuses(*event, target, *eventClass, *eventId)) return refuse(record, other);
+    try {
+        if (catalogueRefuses(*event, target, *eventClass, *eventId)) return refuse(record, other);
 
-    if (settings_.readOnly) {
-        if (!settings_.screenOn && ReadEvents::readsScreen(target))
-            return refuse(record, Flags{.readOnly = true, .screen = true});
-        if (!ReadEvents::reads(target, *eventClass, *eventId)) return refuse(record, Flags{.readOnly = true});
+        if (settings_.readOnly) {
+            if (!settings_.screenOn && ReadEvents::readsScreen(target))
+                return refuse(record, Flags{.readOnly = true, .screen = true});
+            if (!ReadEvents::reads(target, *eventClass, *eventId))
+                return refuse(record, Flags{.readOnly = true});
+        }
+
+        if (target.isThisProcess()) {
+            lastLocal_ = record;
+            return {FrameKind::local, Bytes()};
+        }
+
+        if (auto flags = reachesClosedPlace(*event, target, *eventClass, *eventId))
+            return refuse(record, *flags);
+
+        if (auto opened =
+                openThroughLaunchServices(*event, target, *eventClass, *eventId, timeoutTicks, script))
+            return *opened;
+    } catch (const ClosedFiles::OneLook::Exhausted&) {
+        // Paths that take more reading than one decision may do count
+        // against the script, as any other doubt about where an event goes.
+        return refuse(record, other);
     }
-
-    if (target.isThisProcess()) {
-        lastLocal_ = record;
-        return {FrameKind::local, Bytes()};
-    }
-
-    if (auto flags = reachesClosedPlace(*event, target, *eventClass, *eventId)) return refuse(record, *flags);
-
-    if (auto opened = openThroughLaunchServices(*event, target, *eventClass, *eventId, timeoutTicks, script))
-        return *opened;
 
     return deliverEvent(*event, target, record, *eventClass, *eventId, sendMode, timeoutTicks);
 }

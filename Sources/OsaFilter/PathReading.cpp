@@ -167,6 +167,18 @@ OneLook::~OneLook() {
     for (const auto& [path, folder] : folders_) close(folder);
 }
 
+void* OneLook::Budget::do_allocate(size_t bytes, size_t alignment) {
+    if (bytes > left_) throw Exhausted();
+    void* p = std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    left_ -= bytes;
+    return p;
+}
+
+void OneLook::Budget::do_deallocate(void* p, size_t bytes, size_t alignment) {
+    left_ += bytes;
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+}
+
 OneLook* OneLook::current() {
     return currentLook;
 }

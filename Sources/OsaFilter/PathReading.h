@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory_resource>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,16 @@ class OneLook {
         off_t size = 0;
     };
 
+    // What one look may hold. Every leading part of a path is kept, so a
+    // path of n names costs n² bytes: without a bound, an event with long
+    // paths would have the broker fill the machine's memory.
+    static constexpr size_t mostMemory = size_t{64} << 20;
+    // Thrown when a decision asks the look to hold more; the gate refuses
+    // the event.
+    struct Exhausted : std::bad_alloc {
+        const char* what() const noexcept override { return "a look read more than one decision may"; }
+    };
+
     // The look of this thread; nothing outside a decision.
     static OneLook* current();
 
@@ -146,10 +157,25 @@ class OneLook {
     void openFolder(std::string_view folder);
     std::pmr::string text(std::string_view of) { return std::pmr::string(of, &memory_); }
 
+    // The heap, up to `mostMemory`.
+    class Budget : public std::pmr::memory_resource {
+      public:
+        explicit Budget(size_t limit) : left_(limit) {}
+
+      private:
+        void* do_allocate(size_t bytes, size_t alignment) override;
+        void do_deallocate(void* p, size_t bytes, size_t alignment) override;
+        bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+            return this == &other;
+        }
+        size_t left_;
+    };
+
     OneLook* outer_;
-    // Enough for a decision that names a few dozen paths; more comes from the heap.
+    Budget budget_{mostMemory};
+    // Enough for a decision that names a few dozen paths; more comes from the budget.
     alignas(std::max_align_t) std::byte initial_[16384];
-    std::pmr::monotonic_buffer_resource memory_{initial_, sizeof initial_};
+    std::pmr::monotonic_buffer_resource memory_{initial_, sizeof initial_, &budget_};
     PathMap<std::optional<std::pmr::string>> realPaths_{&memory_};
     PathMap<Item> items_{&memory_};
     PathMap<std::optional<std::pmr::string>> links_{&memory_};

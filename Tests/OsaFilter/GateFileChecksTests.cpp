@@ -131,6 +131,23 @@ TEST(GateClosedPlaces, RefusesEventsThatReachClosedPlaces) {
         "computer in the bot's settings.");
 }
 
+// A decision keeps every leading part of the paths it reads, so one long name
+// costs the square of its length: past what a decision may hold, the event is
+// refused instead of having the broker fill the machine's memory.
+TEST(GateClosedPlaces, RefusesWhatTakesMoreReadingThanADecisionMay) {
+    ClosedGate f;
+    EventGate gate = f.make({"/Users/ann/Private"}, {}, {});
+    std::string name;
+    for (int i = 0; i < 8000; ++i) name += "a:";
+    const auto toFinder = [](Descriptor direct) {
+        return eventBody(eventTo("com.apple.finder", "core", "getd", std::move(direct)));
+    };
+    EXPECT_EQ(gate.answer('E', toFinder(named("file", name, property("home"))), child).first, 'R');
+    // The next event has a look, and memory, of its own.
+    EXPECT_EQ(gate.answer('E', toFinder(Descriptor::text("~/Public/a.txt")), child).first, 'S');
+    EXPECT_EQ(f.delivered, std::vector<std::string>{"getd"});
+}
+
 TEST(GateClosedPlaces, NoWritePlacesHaveTheirOwnMessage) {
     ClosedGate f;
     EventGate gate =
