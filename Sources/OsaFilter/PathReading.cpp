@@ -257,7 +257,13 @@ void OneLook::openFolder(std::string_view folder) {
         unopened_.emplace(path, true);
         return;
     }
-    folders_.emplace(path, static_cast<int>(opened));
+    try {
+        folders_.emplace(path, static_cast<int>(opened));
+    } catch (...) {
+        // A look out of memory ends its decision; the folder must not stay open past it.
+        close(static_cast<int>(opened));
+        throw;
+    }
     for (size_t end = 1; end <= folder.size(); ++end) {
         if (end < folder.size() && folder[end] != '/') continue;
         const std::string_view on = folder.substr(0, end);
