@@ -65,8 +65,10 @@ class SeccompFilter {
 
 // The descriptors opened for the rules. A rule holds its inode, not the descriptor, so they all go
 // once the rules are in; they are closed in runs of consecutive numbers (one call for most plans)
-// rather than one call each, and before there are so many that the descriptor limit would refuse
-// the next rule.
+// rather than one call each. They are closed before their numbers leave the kernel's first
+// descriptor table (64 entries): growing the table while another thread shares it (the script
+// child's watch on its broker) waits for an RCU grace period, 10 to 30 ms on an idle machine with
+// many processors, more than the rest of the sandbox costs.
 class RuleDescriptors {
   public:
     RuleDescriptors() = default;
@@ -76,7 +78,7 @@ class RuleDescriptors {
 
     void add(int fd) {
         open_.push_back(fd);
-        if (open_.size() >= batch) closeAll();
+        if (open_.size() >= batch || fd >= firstTable - 8) closeAll();
     }
 
     void closeAll() {
@@ -97,6 +99,7 @@ class RuleDescriptors {
 
   private:
     static constexpr std::size_t batch = 64;
+    static constexpr int firstTable = 64;
     std::vector<int> open_;
 };
 
