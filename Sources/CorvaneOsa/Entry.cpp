@@ -184,7 +184,6 @@ void runProbe() {
 }
 
 void runScriptProcess() {
-    GatePipe::endWithBroker();
     GatePipe link;
     // Data only: the address space also holds the runtime's reservations, which are not memory taken.
     // Lowered for good (the hard limit too), before the request is read.
@@ -199,9 +198,13 @@ void runScriptProcess() {
     // Read before the sandbox closes, while every place can still be resolved.
     const ClosedFiles::Places closed =
         ClosedFiles::places(request->closed_reads.value_or(none), request->closed_files.value_or(none));
-    if (!ScriptBox::close(homeFolder(), request->closed_reads.value_or(none), noWritePlaces(*request),
-                          request->closed_files.value_or(none), request->granted_folders.value_or(none)))
+    // The broker made the sandbox ready while this program loaded.
+    if (!ScriptBox::enter(Broker::sandboxRuleset, Broker::sandboxFrame))
         GatePipe::done(FixedAnswers::notChecked());
+    // Started only now: entering binds every thread, and a thread to bind costs the entry a wait for it
+    // on whichever processor it sleeps. Until here every wait is a read from the broker, which ends
+    // when the broker does.
+    GatePipe::endWithBroker();
     GatePipe::done(runScript(*request, link, closed));
 }
 
@@ -244,6 +247,14 @@ void runBroker(const std::function<std::optional<std::string>()>& program) {
     for (const auto& folder : ScriptBox::libraryFolders(homeFolder())) unreadable.push_back(folder);
     broker.readFilesOutside(
         ClosedFiles::places(unreadable, request->closed_files.value_or(std::vector<std::string>{})));
+    broker.prepareSandbox(
+        [&request](pid_t child, const std::string& temporaryFolder, Sandbox::Preparation& preparation) {
+            const std::vector<std::string> none;
+            return ScriptBox::prepare(preparation, static_cast<int>(child), temporaryFolder, homeFolder(),
+                                      request->closed_reads.value_or(none), noWritePlaces(*request),
+                                      request->closed_files.value_or(none),
+                                      request->granted_folders.value_or(none));
+        });
 
     const auto seconds = limit(request->timeout_seconds);
     std::thread([&gate, &broker, seconds] {

@@ -167,34 +167,46 @@ void Broker::readFilesOutside(ClosedFiles::Places closed) {
     files_ = std::move(closed);
 }
 
+void Broker::prepareSandbox(SandboxMaker maker) {
+    sandboxMaker_ = std::move(maker);
+}
+
 bool Broker::start(const std::string& program, std::span<const uint8_t> request) {
     auto requestPipe = pipePair();
     auto eventsPipe = requestPipe ? pipePair() : std::nullopt;
     auto answersPipe = eventsPipe ? pipePair() : std::nullopt;
     auto lifePipe = answersPipe ? pipePair() : std::nullopt;
+    const bool boxed = static_cast<bool>(sandboxMaker_);
+    auto sandboxPipe = lifePipe && boxed ? pipePair() : std::nullopt;
+    std::optional<Sandbox::Preparation> preparation;
+    if (sandboxPipe) preparation = Sandbox::Preparation::begin();
     auto closeAll = [&] {
-        for (auto* pair : {&requestPipe, &eventsPipe, &answersPipe, &lifePipe}) {
+        for (auto* pair : {&requestPipe, &eventsPipe, &answersPipe, &lifePipe, &sandboxPipe}) {
             if (*pair) {
                 close((*pair)->read);
                 close((*pair)->write);
             }
         }
     };
-    if (!lifePipe) {
+    if (!lifePipe || (boxed && !sandboxPipe)) {
         closeAll();
         return false;
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // The rule set's descriptor may be one of 0 to 5, which the moves below overwrite: it goes first.
+    // Without Landlock the child gets no rule set: it cannot enter a sandbox and runs nothing.
+    if (preparation) posix_spawn_file_actions_adddup2(&actions, preparation->ruleset(), sandboxRuleset);
     posix_spawn_file_actions_adddup2(&actions, requestPipe->read, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, eventsPipe->write, 3);
     posix_spawn_file_actions_adddup2(&actions, answersPipe->read, 4);
     posix_spawn_file_actions_adddup2(&actions, lifePipe->read, 5);
+    if (boxed) posix_spawn_file_actions_adddup2(&actions, sandboxPipe->read, sandboxFrame);
     // Nothing else of the broker reaches the child, whatever the descriptor's flags.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 6);
+    posix_spawn_file_actions_addclosefrom_np(&actions, boxed ? sandboxFrame + 1 : 6);
 
     const std::string flag = scriptFlag;
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(flag.c_str()), nullptr};
@@ -226,18 +238,33 @@ bool Broker::start(const std::string& program, std::span<const uint8_t> request)
     close(eventsPipe->write);
     close(answersPipe->read);
     close(lifePipe->read);
+    if (sandboxPipe) close(sandboxPipe->read);
     if (spawned != 0) {
         close(requestPipe->write);
         close(eventsPipe->read);
         close(answersPipe->write);
         close(lifePipe->write);
+        if (sandboxPipe) close(sandboxPipe->write);
         removeTemporaryFolder();
         return false;
     }
     // Writing to a pipe whose reader is gone fails instead of raising SIGPIPE:
     // the broker ignores SIGPIPE for the whole process (see the entry).
+    // The request goes first, so that the child reads it while its sandbox is made.
     const bool written = Frame::writeAll(requestPipe->write, request);
     close(requestPipe->write);
+    if (sandboxPipe) {
+        if (written && preparation) {
+            // A child that cannot read this (it ended already) runs no script without it; what it
+            // said before it ended is still served.
+            if (auto body = sandboxMaker_(pid, temporaryFolder(), *preparation))
+                (void)Frame::write(sandboxPipe->write, FrameKind::sandbox, *body);
+            preparation->closeRuleset();
+        }
+        close(sandboxPipe->write);
+        std::lock_guard guard(lock_);
+        sandbox_ = std::move(preparation);
+    }
     // The entry answers and exits without serving; the child and its folder go now.
     if (!written) cleanUp();
     return written;
@@ -291,6 +318,11 @@ void Broker::cleanUp() {
         kill(script, SIGKILL);
         while (waitpid(script, nullptr, 0) < 0 && errno == EINTR) {
         }
+    }
+    {
+        // The child's process folder was held open for its life, which is over.
+        std::lock_guard guard(lock_);
+        sandbox_.reset();
     }
     removeTemporaryFolder();
 }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "OsaFilter/ClosedFiles.h"
 #include "OsaFilter/EventGate.h"
 #include "OsaFilter/Wire.h"
+#include "Platform/Sandbox/Sandbox.h"
 
 namespace corvane {
 
@@ -85,6 +87,18 @@ class Broker {
     // request is refused.
     void readFilesOutside(ClosedFiles::Places closed);
 
+    // Makes the child's sandbox ready while the child's program loads, instead of after it: the child
+    // inherits an empty rule set (descriptor 6), `maker` fills it once the child's process id is known,
+    // and what it gives reaches the child as one frame on descriptor 7, after the request. The child
+    // enters the sandbox itself; a rule set it enters before the rules are all in would only grant
+    // less. Nothing from `maker` (or no Landlock at all) leaves the child without the frame, and it
+    // runs no script. Without this the child gets neither descriptor.
+    using SandboxMaker = std::function<std::optional<Bytes>(pid_t child, const std::string& temporaryFolder,
+                                                            Sandbox::Preparation& preparation)>;
+    void prepareSandbox(SandboxMaker maker);
+    static constexpr int sandboxRuleset = 6;
+    static constexpr int sandboxFrame = 7;
+
     bool start(const std::string& program, std::span<const uint8_t> request);
     ScriptAnswer serve();
     void stop();
@@ -107,6 +121,9 @@ class Broker {
     std::mutex lock_;
     std::mutex removing_;
     std::optional<ClosedFiles::Places> files_;
+    SandboxMaker sandboxMaker_;
+    // Holds the child's own process folder open while the child lives.
+    std::optional<Sandbox::Preparation> sandbox_;
     std::string temporary_;
     pid_t script_ = 0;
     bool ended_ = false;

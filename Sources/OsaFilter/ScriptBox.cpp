@@ -2,10 +2,12 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "OsaFilter/Wire.h"
 #include "Platform/Sandbox/Sandbox.h"
 
 namespace corvane {
@@ -128,6 +130,14 @@ std::string ScriptBox::profile(const std::string& home, const std::vector<std::s
                                const std::vector<std::string>& closedWrites,
                                const std::vector<std::string>& closedFiles,
                                const std::vector<std::string>& grantedFolders) {
+    return profileWith(home, closedReads, closedWrites, closedFiles, grantedFolders, temporaryFolders());
+}
+
+std::string ScriptBox::profileWith(const std::string& home, const std::vector<std::string>& closedReads,
+                                   const std::vector<std::string>& closedWrites,
+                                   const std::vector<std::string>& closedFiles,
+                                   const std::vector<std::string>& grantedFolders,
+                                   const std::vector<std::string>& temporaries) {
     std::string text =
         "(version 1)(allow default)(deny process-exec*)(deny process-fork)(deny lsopen)"
         "(deny process-info* (target others))";
@@ -140,7 +150,7 @@ std::string ScriptBox::profile(const std::string& home, const std::vector<std::s
         writable += "(subpath " + quoted(folder) + ") ";
     };
     for (const auto& folder : grantedFolders) addWritable(folder);
-    for (const auto& folder : temporaryFolders()) addWritable(folder);
+    for (const auto& folder : temporaries) addWritable(folder);
     text += "(deny file-write* (require-not (require-any " + writable + std::string(devices) + ")))";
     for (const auto& path : closedReads)
         text += "(deny file-read* file-write* (subpath " + quoted(path) + "))";
@@ -152,13 +162,11 @@ std::string ScriptBox::profile(const std::string& home, const std::vector<std::s
     return text;
 }
 
-bool ScriptBox::close(const std::string& home, const std::vector<std::string>& closedReads,
-                      const std::vector<std::string>& closedWrites,
-                      const std::vector<std::string>& closedFiles,
-                      const std::vector<std::string>& grantedFolders) {
-    // The scripting component then looks for script libraries only in its standard folders, which the
-    // profile closes.
-    unsetenv("OSA_LIBRARY_PATH");
+std::string ScriptBox::resolvedProfile(const std::string& home, const std::vector<std::string>& closedReads,
+                                       const std::vector<std::string>& closedWrites,
+                                       const std::vector<std::string>& closedFiles,
+                                       const std::vector<std::string>& grantedFolders,
+                                       const std::vector<std::string>& temporaries) {
     const std::string realHome = realOrUnchanged(home);
     std::vector<std::string> reads;
     for (const auto& path : closedReads) reads.push_back(closedRealPath(path));
@@ -172,8 +180,54 @@ bool ScriptBox::close(const std::string& home, const std::vector<std::string>& c
         if (path.empty() || path.front() != '/') continue;
         if (auto real = systemRealPath(path)) granted.push_back(std::move(*real));
     }
-    const std::string text = profile(realHome, reads, writes, besideForms(closedFiles), granted);
+    return profileWith(realHome, reads, writes, besideForms(closedFiles), granted, temporaries);
+}
+
+bool ScriptBox::close(const std::string& home, const std::vector<std::string>& closedReads,
+                      const std::vector<std::string>& closedWrites,
+                      const std::vector<std::string>& closedFiles,
+                      const std::vector<std::string>& grantedFolders) {
+    // The scripting component then looks for script libraries only in its standard folders, which the
+    // profile closes.
+    unsetenv("OSA_LIBRARY_PATH");
+    const std::string text =
+        resolvedProfile(home, closedReads, closedWrites, closedFiles, grantedFolders, temporaryFolders());
     return !Sandbox::init(text).has_value();
+}
+
+std::optional<std::vector<std::uint8_t>> ScriptBox::prepare(
+    Sandbox::Preparation& preparation, int child, const std::string& temporaryFolder, const std::string& home,
+    const std::vector<std::string>& closedReads, const std::vector<std::string>& closedWrites,
+    const std::vector<std::string>& closedFiles, const std::vector<std::string>& grantedFolders) {
+    std::vector<std::string> temporaries;
+    if (!temporaryFolder.empty() && temporaryFolder.front() == '/') {
+        if (auto real = systemRealPath(temporaryFolder)) temporaries.push_back(std::move(*real));
+    }
+    const std::string text =
+        resolvedProfile(home, closedReads, closedWrites, closedFiles, grantedFolders, temporaries);
+    const auto rules = Sandbox::Profile::read(text);
+    if (!rules) return std::nullopt;
+    const Sandbox::SystemTree tree;
+    const auto plan = Sandbox::compile(*rules, tree, child);
+    if (!plan || preparation.fill(*plan)) return std::nullopt;
+    // The ABI the rule set was made for, then the filter program.
+    Bytes body;
+    appendNumber(body, preparation.abi());
+    body.insert(body.end(), preparation.filter().begin(), preparation.filter().end());
+    return body;
+}
+
+bool ScriptBox::enter(int ruleset, int from) {
+    unsetenv("OSA_LIBRARY_PATH");
+    const auto prepared = Frame::read(from);
+    ::close(from);
+    bool entered = false;
+    if (prepared && prepared->kind == FrameKind::sandbox) {
+        const auto abi = number(prepared->body, 0);
+        entered = abi && !Sandbox::enter(ruleset, *abi, std::span(prepared->body).subspan(4)).has_value();
+    }
+    ::close(ruleset);
+    return entered;
 }
 
 }  // namespace corvane

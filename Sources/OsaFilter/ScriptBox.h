@@ -3,9 +3,13 @@
 // The script child's sandbox: written as a profile and applied to the child before it compiles
 // anything, for the rest of its life.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Platform/Sandbox/Sandbox.h"
 
 namespace corvane {
 
@@ -22,12 +26,29 @@ class ScriptBox {
         "(literal \"/dev/null\") (literal \"/dev/zero\") (literal \"/dev/tty\") (literal \"/dev/ptmx\") "
         "(literal \"/dev/dtracehelper\") (regex #\"^/dev/ttys[0-9]+$\") (subpath \"/dev/fd\")";
 
-    // Prepares the paths, builds the profile and applies it. True when the sandbox is in force; when it
-    // is false the process may be partly restricted and must not run the script.
+    // Prepares the paths, builds the profile and applies it to this process. True when the sandbox is
+    // in force; when it is false the process may be partly restricted and must not run the script.
     static bool close(const std::string& home, const std::vector<std::string>& closedReads,
                       const std::vector<std::string>& closedWrites,
                       const std::vector<std::string>& closedFiles,
                       const std::vector<std::string>& grantedFolders);
+
+    // The broker's half of closing the child while it starts: the same profile as `close` would apply
+    // in the child, compiled for the child's process and its own temporary folder, its rules placed in
+    // the rule set the child inherited. Gives what the child's `enter` reads, or nothing when the
+    // sandbox cannot be made (the child then does not run the script).
+    static std::optional<std::vector<std::uint8_t>> prepare(Sandbox::Preparation& preparation, int child,
+                                                            const std::string& temporaryFolder,
+                                                            const std::string& home,
+                                                            const std::vector<std::string>& closedReads,
+                                                            const std::vector<std::string>& closedWrites,
+                                                            const std::vector<std::string>& closedFiles,
+                                                            const std::vector<std::string>& grantedFolders);
+
+    // The child's half: reads what `prepare` gave from `from` and enters the sandbox with the rule set
+    // at `ruleset`; both descriptors are closed. True when the sandbox is in force; when it is false
+    // the process may be partly restricted and must not run the script.
+    static bool enter(int ruleset, int from);
 
     // The profile text for paths already prepared as `close` prepares them. No side effects.
     static std::string profile(const std::string& home, const std::vector<std::string>& closedReads,
@@ -37,6 +58,18 @@ class ScriptBox {
 
   private:
     friend class ScriptBoxTest;
+
+    // The profile `close` and `prepare` apply: the places resolved as the sandbox matches them.
+    static std::string resolvedProfile(const std::string& home, const std::vector<std::string>& closedReads,
+                                       const std::vector<std::string>& closedWrites,
+                                       const std::vector<std::string>& closedFiles,
+                                       const std::vector<std::string>& grantedFolders,
+                                       const std::vector<std::string>& temporaryFolders);
+    static std::string profileWith(const std::string& home, const std::vector<std::string>& closedReads,
+                                   const std::vector<std::string>& closedWrites,
+                                   const std::vector<std::string>& closedFiles,
+                                   const std::vector<std::string>& grantedFolders,
+                                   const std::vector<std::string>& temporaryFolders);
 
     // The forms under which closed files are denied: each file's real path and the form through its
     // real folder (a file that does not exist yet, or is itself a symbolic link).

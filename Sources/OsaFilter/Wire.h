@@ -18,6 +18,8 @@ inline constexpr uint8_t sent = 'S';
 inline constexpr uint8_t local = 'L';
 inline constexpr uint8_t refused = 'R';
 inline constexpr uint8_t passes = 'P';
+// From the broker to the child as it starts: the sandbox the broker prepared for it.
+inline constexpr uint8_t sandbox = 'B';
 }  // namespace FrameKind
 
 struct FrameData {

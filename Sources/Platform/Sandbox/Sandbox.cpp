@@ -1,8 +1,11 @@
 #include "Platform/Sandbox/Sandbox.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/magic.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -21,6 +24,9 @@
 namespace corvane::Sandbox {
 
 namespace {
+
+// The kernel takes at most this many instructions in one filter.
+constexpr std::size_t maxFilterBytes = BPF_MAXINSNS * sizeof(sock_filter);
 
 SandboxError failure(std::string what) {
     if (errno != 0) {
@@ -137,7 +143,7 @@ std::optional<SandboxError> addRuleOn(int ruleset, int fd, const struct stat& st
 }
 
 std::optional<SandboxError> addPathRule(int ruleset, const PathRule& rule, RuleDescriptors& descriptors,
-                                        ProcessFileSystems& processes) {
+                                        ProcessFileSystems& processes, std::vector<int>& held) {
     errno = 0;
     const int fd = openWithoutLinks(rule.path, O_PATH);
     if (fd < 0) {
@@ -154,37 +160,31 @@ std::optional<SandboxError> addPathRule(int ruleset, const PathRule& rule, RuleD
     // whenever its name is looked up afresh, which happens once the old entry is dropped from the
     // cache. Keeping the folder open keeps the entry, so the process's own folder stays the one with
     // the rule for the rest of its life.
-    if (!(added && S_ISDIR(status.st_mode) && processes.holds(fd, status.st_dev))) descriptors.add(fd);
+    if (added && S_ISDIR(status.st_mode) && processes.holds(fd, status.st_dev)) {
+        held.push_back(fd);
+    } else {
+        descriptors.add(fd);
+    }
     return error;
 }
 
-std::optional<SandboxError> applyLandlock(const SandboxPlan& plan, int abi) {
-    Landlock::RulesetAttr attr{plan.handledFileSystem, plan.handledNetwork, plan.scoped};
-    errno = 0;
-    const long fd = syscall(Landlock::createRulesetCall, &attr, sizeof attr, 0);
-    if (fd < 0) return failure("cannot create the Landlock rule set");
-    OwnedFd ruleset(static_cast<int>(fd));
-    {
-        RuleDescriptors descriptors;
-        ProcessFileSystems processes;
-        for (const auto& rule : plan.paths) {
-            if (auto error = addPathRule(ruleset.get(), rule, descriptors, processes)) return error;
-        }
+std::optional<SandboxError> addRules(int ruleset, const SandboxPlan& plan, std::vector<int>& held) {
+    RuleDescriptors descriptors;
+    ProcessFileSystems processes;
+    for (const auto& rule : plan.paths) {
+        if (auto error = addPathRule(ruleset, rule, descriptors, processes, held)) return error;
     }
-    const std::uint32_t flags = abi >= Landlock::allThreadsAbi ? Landlock::restrictSelfAllThreads : 0;
-    if (syscall(Landlock::restrictSelfCall, ruleset.get(), flags) != 0) return failure("cannot restrict");
     return std::nullopt;
 }
 
-std::optional<SandboxError> applySeccomp(const SandboxPlan& plan) {
+// The filter program as the kernel loads it, written out by the seccomp library.
+std::optional<SandboxError> filterProgram(const SandboxPlan& plan, std::vector<std::uint8_t>& program) {
     errno = 0;
     SeccompFilter filter(seccomp_init(SCMP_ACT_ALLOW));
     if (filter.get() == nullptr) return failure("cannot make the seccomp filter");
     // A call made through another architecture's entry (int 0x80, the x32 numbers) would pass by every
     // rule written for this one.
-    if (seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0 ||
-        seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0 ||
-        seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_NNP, 1) != 0) {
+    if (seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) {
         return SandboxError{"cannot set the seccomp filter's attributes"};
     }
     for (const auto& call : plan.calls) {
@@ -203,10 +203,24 @@ std::optional<SandboxError> applySeccomp(const SandboxPlan& plan) {
         }
         if (added != 0) return SandboxError{std::string("cannot add the seccomp rule for ") + call.name};
     }
-    const int loaded = seccomp_load(filter.get());
-    if (loaded != 0) {
-        errno = -loaded;
-        return failure("cannot load the seccomp filter");
+    OwnedFd memory(static_cast<int>(syscall(SYS_memfd_create, "seccomp", MFD_CLOEXEC)));
+    if (memory.get() < 0) return failure("cannot hold the seccomp program");
+    if (const int exported = seccomp_export_bpf(filter.get(), memory.get()); exported != 0) {
+        errno = -exported;
+        return failure("cannot write the seccomp program");
+    }
+    const off_t size = lseek(memory.get(), 0, SEEK_END);
+    if (size <= 0 || static_cast<std::size_t>(size) > maxFilterBytes) {
+        return SandboxError{"the seccomp program does not fit"};
+    }
+    program.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < program.size()) {
+        const ssize_t got =
+            pread(memory.get(), program.data() + done, program.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return failure("cannot read the seccomp program");
+        done += static_cast<std::size_t>(got);
     }
     return std::nullopt;
 }
@@ -229,17 +243,111 @@ int abiInUse() {
     return kernel;
 }
 
-std::optional<SandboxError> apply(const SandboxPlan& plan) {
+std::optional<Preparation> Preparation::begin() {
+    const int abi = abiInUse();
+    if (abi < Landlock::minimumAbi) return std::nullopt;
+    // The rights and scopes the rule set handles are those any plan fitted to this ABI handles.
+    const SandboxPlan fitted = forAbi(SandboxPlan{Landlock::allFileSystem,
+                                                  Landlock::bindTcp | Landlock::connectTcp,
+                                                  Landlock::scopeAbstractUnixSocket,
+                                                  {},
+                                                  {}},
+                                      abi);
+    Landlock::RulesetAttr attr{fitted.handledFileSystem, fitted.handledNetwork, fitted.scoped};
+    const long fd = syscall(Landlock::createRulesetCall, &attr, sizeof attr, 0);
+    if (fd < 0) return std::nullopt;
+    Preparation made(static_cast<int>(fd), abi);
+    made.handled_ = attr;
+    return made;
+}
+
+Preparation::Preparation(Preparation&& other) noexcept
+    : ruleset_(std::exchange(other.ruleset_, -1)),
+      abi_(other.abi_),
+      handled_(other.handled_),
+      held_(std::move(other.held_)),
+      filter_(std::move(other.filter_)) {
+    other.held_.clear();
+}
+
+Preparation& Preparation::operator=(Preparation&& other) noexcept {
+    if (this != &other) {
+        release();
+        ruleset_ = std::exchange(other.ruleset_, -1);
+        abi_ = other.abi_;
+        handled_ = other.handled_;
+        held_ = std::move(other.held_);
+        other.held_.clear();
+        filter_ = std::move(other.filter_);
+    }
+    return *this;
+}
+
+Preparation::~Preparation() {
+    release();
+}
+
+void Preparation::release() {
+    closeRuleset();
+    for (const int fd : held_) close(fd);
+    held_.clear();
+}
+
+void Preparation::closeRuleset() {
+    if (ruleset_ >= 0) close(ruleset_);
+    ruleset_ = -1;
+}
+
+void Preparation::keepForLife() {
+    held_.clear();
+}
+
+std::optional<SandboxError> Preparation::fill(const SandboxPlan& plan) {
+    if (ruleset_ < 0) return SandboxError{"the rule set is closed"};
+    const SandboxPlan fitted = forAbi(plan, abi_);
+    // The rule set was made for the rights the fitted plan handles; a plan that handles others was
+    // not made for this rule set.
+    if (fitted.handledFileSystem != handled_.handledAccessFs ||
+        fitted.handledNetwork != handled_.handledAccessNet || fitted.scoped != handled_.scoped) {
+        return SandboxError{"the plan does not fit the rule set"};
+    }
+    if (auto error = addRules(ruleset_, fitted, held_)) return error;
+    return filterProgram(fitted, filter_);
+}
+
+std::optional<SandboxError> enter(int ruleset, int abi, std::span<const std::uint8_t> filter) {
     errno = 0;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failure("cannot set no_new_privs");
-    const int abi = abiInUse();
     if (abi < Landlock::minimumAbi) {
         errno = 0;
         return failure("this kernel has no Landlock");
     }
-    const SandboxPlan fitted = forAbi(plan, abi);
-    if (auto error = applyLandlock(fitted, abi)) return error;
-    return applySeccomp(fitted);
+    if (filter.empty() || filter.size() % sizeof(sock_filter) != 0 || filter.size() > maxFilterBytes) {
+        return SandboxError{"the seccomp program is not whole"};
+    }
+    const std::uint32_t flags = abi >= Landlock::allThreadsAbi ? Landlock::restrictSelfAllThreads : 0;
+    if (syscall(Landlock::restrictSelfCall, ruleset, flags) != 0) return failure("cannot restrict");
+    std::vector<sock_filter> instructions(filter.size() / sizeof(sock_filter));
+    std::memcpy(instructions.data(), filter.data(), filter.size());
+    const sock_fprog program{static_cast<unsigned short>(instructions.size()), instructions.data()};
+    // On every thread, or on none: a thread left outside would run unfiltered.
+    const long loaded = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program);
+    if (loaded != 0) {
+        if (loaded > 0) errno = ESRCH;
+        return failure("cannot load the seccomp filter");
+    }
+    return std::nullopt;
+}
+
+std::optional<SandboxError> apply(const SandboxPlan& plan) {
+    errno = 0;
+    if (abiInUse() < Landlock::minimumAbi) return failure("this kernel has no Landlock");
+    auto preparation = Preparation::begin();
+    if (!preparation) return failure("cannot create the Landlock rule set");
+    if (auto error = preparation->fill(plan)) return error;
+    // This process is the one entering: its own process folder stays held for its life.
+    preparation->keepForLife();
+    return enter(preparation->ruleset(), preparation->abi(), preparation->filter());
 }
 
 std::optional<SandboxError> init(std::string_view profile) {

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,14 +132,60 @@ struct Attempt {
     std::function<bool(int)> attempt;  // true when it worked
 };
 
-Outcome run(const Attempt& attempt, const std::string* profile) {
+// How the attempt's process comes to be in the sandbox: it applies the profile itself, or its parent
+// makes the sandbox ready while it starts and it only enters it (as the script child does).
+enum class Entry { itself, preparedByParent };
+
+std::vector<std::uint8_t> readToEnd(int fd) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[4096];
+    while (true) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return bytes;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+}
+
+Outcome run(const Attempt& attempt, const std::string* profile, Entry entry = Entry::itself) {
+    std::optional<Preparation> preparation;
+    // The parent plans once the attempt has made what it makes before the sandbox, and hands over the
+    // filter program when the rules are in.
+    int readyPipe[2] = {-1, -1};
+    int filterPipe[2] = {-1, -1};
+    if (profile != nullptr && entry == Entry::preparedByParent) {
+        preparation = Preparation::begin();
+        if (!preparation || pipe(readyPipe) != 0 || pipe(filterPipe) != 0) return Outcome::other;
+    }
     const pid_t child = fork();
     if (child < 0) return Outcome::other;
     if (child == 0) {
         alarm(10);
         const int prepared = attempt.before ? attempt.before() : -1;
-        if (profile != nullptr && init(*profile)) _exit(notApplied);
+        if (preparation) {
+            close(filterPipe[1]);
+            close(readyPipe[0]);
+            close(readyPipe[1]);
+            const auto filter = readToEnd(filterPipe[0]);
+            if (enter(preparation->ruleset(), preparation->abi(), filter)) _exit(notApplied);
+        } else if (profile != nullptr && init(*profile)) {
+            _exit(notApplied);
+        }
         _exit(attempt.attempt(prepared) ? worked : failed);
+    }
+    if (preparation) {
+        close(filterPipe[0]);
+        close(readyPipe[1]);
+        (void)readToEnd(readyPipe[0]);
+        close(readyPipe[0]);
+        const auto plan = compile(*Profile::read(*profile), SystemTree(), child);
+        if (plan && !preparation->fill(*plan)) {
+            const auto& filter = preparation->filter();
+            if (::write(filterPipe[1], filter.data(), filter.size()) != static_cast<ssize_t>(filter.size()))
+                ADD_FAILURE() << "the filter program did not reach the child";
+        }
+        close(filterPipe[1]);
+        preparation->closeRuleset();
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -465,6 +513,8 @@ TEST_F(EscapeTest, AttemptsUnderTheRealSandbox) {
         for (const auto& attempt : attempts) {
             EXPECT_STREQ(name(run(attempt, profile)), name(attempt.sandboxed))
                 << attempt.name << ", Landlock ABI " << abi;
+            EXPECT_STREQ(name(run(attempt, profile, Entry::preparedByParent)), name(attempt.sandboxed))
+                << attempt.name << ", Landlock ABI " << abi << ", prepared by the parent";
         }
     }
     ::unsetenv("CORVANE_LANDLOCK_ABI");
@@ -487,6 +537,41 @@ TEST_F(EscapeTest, ARulePlannedForAFileIsNotPlacedOnAFolder) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), failed);
+}
+
+// A process that enters a rule set its parent has not filled yet is only the more closed, and a
+// filter program that is not whole is never loaded.
+TEST_F(EscapeTest, ASandboxEnteredUnfinishedGrantsLess) {
+    auto preparation = Preparation::begin();
+    ASSERT_TRUE(preparation);
+    auto whole = Preparation::begin();
+    ASSERT_TRUE(whole);
+    ASSERT_FALSE(whole->fill(*compile(*Profile::read(*profile), SystemTree(), getpid())));
+    const std::vector<std::uint8_t> filter = whole->filter();
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> filter;
+        int expected;
+    };
+    const Case cases[] = {
+        {"no filter", {}, notApplied},
+        {"a filter cut inside an instruction", {filter.begin(), filter.end() - 3}, notApplied},
+        {"an empty rule set with the whole filter", filter, failed},
+    };
+    for (const auto& c : cases) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10);
+            if (enter(preparation->ruleset(), preparation->abi(), c.filter)) _exit(notApplied);
+            _exit(opens(tree->path("home/notes.txt"), O_RDONLY) || opens("/etc/passwd", O_RDONLY) ? worked
+                                                                                                  : failed);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), c.expected) << c.name;
+    }
 }
 
 TEST_F(EscapeTest, ARefusedProfileAppliesNothing) {
