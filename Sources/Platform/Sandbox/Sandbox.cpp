@@ -340,8 +340,11 @@ std::optional<SandboxError> enter(int ruleset, int abi, std::span<const std::uin
 }
 
 std::optional<SandboxError> apply(const SandboxPlan& plan) {
+    if (abiInUse() < Landlock::minimumAbi) {
+        errno = 0;
+        return failure("this kernel has no Landlock");
+    }
     errno = 0;
-    if (abiInUse() < Landlock::minimumAbi) return failure("this kernel has no Landlock");
     auto preparation = Preparation::begin();
     if (!preparation) return failure("cannot create the Landlock rule set");
     if (auto error = preparation->fill(plan)) return error;
