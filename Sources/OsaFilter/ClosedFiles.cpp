@@ -169,14 +169,11 @@ std::optional<std::string> throughLinks(std::string_view path) {
     OneLook* const look = isTidy(absolute) ? OneLook::current() : nullptr;
     size_t start = 0;
     if (look != nullptr) {
-        const auto& known = look->walked();
-        if (const auto whole = known.find(std::string_view(absolute)); whole != known.end())
-            return std::string(whole->second.resolved);
+        if (const auto whole = look->walked(absolute)) return std::string(whole->resolved);
         const size_t slash = absolute.rfind('/');
-        if (const auto folder = known.find(std::string_view(absolute).substr(0, slash));
-            folder != known.end()) {
-            resolved = folder->second.resolved;
-            hops = folder->second.hops;
+        if (const auto folder = look->walked(std::string_view(absolute).substr(0, slash))) {
+            resolved = folder->resolved;
+            hops = folder->hops;
             start = slash;
         }
     }
@@ -216,10 +213,7 @@ std::optional<std::string> throughLinks(std::string_view path) {
             }
         }
         if (look != nullptr && partEnd != std::string_view::npos && pending.size() == ownLeft) {
-            look->walked().emplace(
-                std::piecewise_construct,
-                std::forward_as_tuple(std::string_view(absolute).substr(0, partEnd)),
-                std::forward_as_tuple(OneLook::Walked{std::pmr::string(resolved, look->memory()), hops}));
+            look->keepWalked(std::string_view(absolute).substr(0, partEnd), resolved, hops);
             partEnd = std::string_view::npos;
         }
     }
@@ -285,14 +279,8 @@ template <class Judge>
 bool judgeFoldedForms(std::string_view path, const Judge& judge) {
     OneLook* look = OneLook::current();
     if (look == nullptr) return judge(foldedOnce(path));
-    auto& known = look->foldedForms();
-    auto found = known.find(path);
-    if (found == known.end())
-        found = known
-                    .emplace(std::piecewise_construct, std::forward_as_tuple(path),
-                             std::forward_as_tuple(foldedOnce(path)))
-                    .first;
-    return judge(found->second);
+    if (const Forms* known = look->foldedForms(path)) return judge(*known);
+    return judge(look->keepFoldedForms(path, foldedOnce(path)));
 }
 
 }  // namespace

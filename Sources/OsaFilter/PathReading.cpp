@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "AppleEvents/FileReference.h"
@@ -134,9 +136,9 @@ OneLook::Item platformItem(const std::string& path) {
 // Folders one look keeps open at most; past them it walks.
 constexpr size_t mostOpenFolders = 16;
 
-std::optional<std::string> platformLinkTarget(const std::string& path) {
+std::optional<std::string> platformLinkTarget(const char* path) {
     std::array<char, PATH_MAX> buffer{};
-    const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+    const ssize_t length = readlink(path, buffer.data(), buffer.size());
     if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
@@ -158,13 +160,77 @@ bool isTidy(std::string_view path) {
     return true;
 }
 
+struct OneLook::Entry {
+    enum class Known : uint8_t { no, nothing, yes };
+
+    // The path, in the look's memory and ended by a NUL for the calls that take it.
+    std::string_view path;
+    uint64_t hash = 0;
+    Known real = Known::no;
+    std::string_view realPath;
+    Known link = Known::no;
+    std::string_view target;
+    bool hasItem = false;
+    Item item;
+    bool hasWalked = false;
+    Walked walked;
+    // A folder the kernel opened without a link on the way, and one it could not.
+    int folder = -1;
+    bool unopened = false;
+    std::optional<Forms> folded;
+};
+
+namespace {
+
+// The table's hash: eight bytes a step, seeded once per process, so that a
+// script cannot choose paths that all land on one slot.
+uint64_t hashOf(std::string_view text) {
+    static const uint64_t seed = (uint64_t{std::random_device()()} << 32) | std::random_device()();
+    constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+    uint64_t h = seed ^ (text.size() * k);
+    const char* p = text.data();
+    size_t n = text.size();
+    auto mix = [&](uint64_t word) {
+        h = (h ^ word) * k;
+        h ^= h >> 29;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        mix(word);
+    }
+    if (n > 0) {
+        uint64_t word = 0;
+        std::memcpy(&word, p, n);
+        mix(word);
+    }
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
+}
+
+// The leading parts of a tidy folder path below the root, the folder itself last.
+template <class Each>
+bool eachLeadingPart(std::string_view folder, const Each& each) {
+    for (size_t end = 1; end <= folder.size(); ++end)
+        if ((end == folder.size() || folder[end] == '/') && !each(folder.substr(0, end))) return false;
+    return true;
+}
+
+}  // namespace
+
 OneLook::OneLook() : outer_(currentLook) {
     currentLook = this;
 }
 
 OneLook::~OneLook() {
     currentLook = outer_;
-    for (const auto& [path, folder] : folders_) close(folder);
+    for (size_t i = 0; i < capacity_; ++i)
+        if (Entry* entry = slots_[i]) {
+            if (entry->folder >= 0) close(entry->folder);
+            entry->~Entry();
+        }
 }
 
 void* OneLook::Budget::do_allocate(size_t bytes, size_t alignment) {
@@ -191,20 +257,69 @@ OneLook::Pause::~Pause() {
     currentLook = paused_;
 }
 
+std::string_view OneLook::text(std::string_view of) {
+    auto* copy = static_cast<char*>(memory_.allocate(of.size() + 1, 1));
+    if (!of.empty()) std::memcpy(copy, of.data(), of.size());
+    copy[of.size()] = '\0';
+    return {copy, of.size()};
+}
+
+OneLook::Entry* OneLook::find(std::string_view path, uint64_t hash) const {
+    if (capacity_ == 0) return nullptr;
+    for (size_t i = hash & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
+        Entry* entry = slots_[i];
+        if (entry == nullptr) return nullptr;
+        if (entry->hash == hash && entry->path == path) return entry;
+    }
+}
+
+OneLook::Entry& OneLook::entry(std::string_view path) {
+    const uint64_t hash = hashOf(path);
+    if (Entry* known = find(path, hash)) return *known;
+    // Grown before anything is added, so that running out of memory leaves the table whole.
+    if ((count_ + 1) * 2 > capacity_) {
+        const size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
+        auto** slots = static_cast<Entry**>(memory_.allocate(grown * sizeof(Entry*), alignof(Entry*)));
+        std::fill(slots, slots + grown, nullptr);
+        for (size_t i = 0; i < capacity_; ++i)
+            if (Entry* moved = slots_[i]) {
+                size_t at = moved->hash & (grown - 1);
+                while (slots[at] != nullptr) at = (at + 1) & (grown - 1);
+                slots[at] = moved;
+            }
+        slots_ = slots;
+        capacity_ = grown;
+    }
+    const std::string_view kept = text(path);
+    auto* made = new (memory_.allocate(sizeof(Entry), alignof(Entry))) Entry();
+    made->path = kept;
+    made->hash = hash;
+    size_t at = hash & (capacity_ - 1);
+    while (slots_[at] != nullptr) at = (at + 1) & (capacity_ - 1);
+    slots_[at] = made;
+    ++count_;
+    return *made;
+}
+
 std::optional<std::string_view> OneLook::realpathOf(std::string_view path) {
-    if (auto known = realPaths_.find(path); known != realPaths_.end()) return known->second;
     // The walk only asks for the path's folders, never for the path itself,
     // and an entry stays where it is while others are added.
-    auto resolved = resolve(path);
-    return realPaths_.emplace(text(path), std::move(resolved)).first->second;
+    Entry& known = entry(path);
+    if (known.real == Entry::Known::no) {
+        const auto resolved = resolve(known.path);
+        known.realPath = resolved.value_or(std::string_view());
+        known.real = resolved ? Entry::Known::yes : Entry::Known::nothing;
+    }
+    if (known.real == Entry::Known::nothing) return std::nullopt;
+    return known.realPath;
 }
 
 // The platform's own walk, one component at a time from the resolved folder,
 // with the folder taken from memory: the same lookups in the same order, so
 // the same answer, including its failures (a missing name, a file used as a
 // folder, a folder that may not be searched).
-std::optional<std::pmr::string> OneLook::resolve(std::string_view path) {
-    const auto platform = [this](std::string_view of) -> std::optional<std::pmr::string> {
+std::optional<std::string_view> OneLook::resolve(std::string_view path) {
+    const auto platform = [this](std::string_view of) -> std::optional<std::string_view> {
         auto found = platformRealpath(std::string(of));
         if (!found) return std::nullopt;
         return text(*found);
@@ -216,8 +331,8 @@ std::optional<std::pmr::string> OneLook::resolve(std::string_view path) {
     // Only the path's own folder is tried: when the kernel cannot open it,
     // the walk that follows resolves the folders above it name by name.
     std::optional<std::string_view> folder;
-    if (const auto known = realPaths_.find(folderPath); known != realPaths_.end()) {
-        folder = known->second;
+    if (const Entry* known = find(folderPath, hashOf(folderPath)); known && known->real != Entry::Known::no) {
+        if (known->real == Entry::Known::yes) folder = known->realPath;
     } else {
         if (!walking_) openFolder(folderPath);
         const bool outermost = !walking_;
@@ -226,16 +341,20 @@ std::optional<std::pmr::string> OneLook::resolve(std::string_view path) {
         walking_ = !outermost;
     }
     if (!folder) return std::nullopt;
-    std::pmr::string joined(&memory_);
-    joined.reserve(folder->size() + path.size() - slash);
-    joined = *folder;
-    if (joined.back() != '/') joined += '/';
-    joined.append(path.substr(slash + 1));
-    if (joined.size() >= PATH_MAX) return platform(path);
-    const Item& found = item(joined);
+    const std::string_view name = path.substr(slash + 1);
+    const bool separate = folder->back() != '/';
+    const size_t size = folder->size() + (separate ? 1 : 0) + name.size();
+    if (size >= PATH_MAX) return platform(path);
+    auto* joined = static_cast<char*>(memory_.allocate(size + 1, 1));
+    std::memcpy(joined, folder->data(), folder->size());
+    if (separate) joined[folder->size()] = '/';
+    std::memcpy(joined + size - name.size(), name.data(), name.size());
+    joined[size] = '\0';
+    const std::string_view real(joined, size);
+    const Item& found = item(real);
     if (found.error != 0) return std::nullopt;
-    if (S_ISLNK(found.mode)) return platform(joined);
-    return joined;
+    if (S_ISLNK(found.mode)) return platform(real);
+    return real;
 }
 
 // A folder the kernel reaches without following a single link is its own
@@ -244,59 +363,73 @@ std::optional<std::pmr::string> OneLook::resolve(std::string_view path) {
 // anything else (a link on the way, a missing or unsearchable folder, a
 // kernel without the call), so the answers stay the walk's.
 void OneLook::openFolder(std::string_view folder) {
-    if (folder == "/" || folders_.size() >= mostOpenFolders) return;
+    if (folder == "/" || openFolders_ >= mostOpenFolders) return;
     // What the kernel could not reach without a link, it cannot reach below either.
-    for (size_t end = 1; end <= folder.size(); ++end)
-        if ((end == folder.size() || folder[end] == '/') && unopened_.contains(folder.substr(0, end))) return;
+    const bool reachable = eachLeadingPart(folder, [this](std::string_view on) {
+        const Entry* known = find(on, hashOf(on));
+        return known == nullptr || !known->unopened;
+    });
+    if (!reachable) return;
+    Entry& opening = entry(folder);
     struct open_how how {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    const std::pmr::string path = text(folder);
-    const long opened = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    const long opened = syscall(SYS_openat2, AT_FDCWD, opening.path.data(), &how, sizeof how);
     if (opened < 0) {
-        unopened_.emplace(path, true);
+        opening.unopened = true;
         return;
     }
-    try {
-        folders_.emplace(path, static_cast<int>(opened));
-    } catch (...) {
-        // A look out of memory ends its decision; the folder must not stay open past it.
-        close(static_cast<int>(opened));
-        throw;
-    }
-    for (size_t end = 1; end <= folder.size(); ++end) {
-        if (end < folder.size() && folder[end] != '/') continue;
-        const std::string_view on = folder.substr(0, end);
-        if (!realPaths_.contains(on)) realPaths_.emplace(text(on), text(on));
-        if (!items_.contains(on)) items_.emplace(text(on), Item{.error = 0, .mode = S_IFDIR, .size = 0});
-    }
+    // Kept where the look's end closes it, before anything more is asked of memory.
+    opening.folder = static_cast<int>(opened);
+    ++openFolders_;
+    eachLeadingPart(folder, [this](std::string_view on) {
+        Entry& known = entry(on);
+        if (known.real == Entry::Known::no) {
+            known.real = Entry::Known::yes;
+            known.realPath = known.path;
+        }
+        if (!known.hasItem) {
+            known.item = Item{.error = 0, .mode = S_IFDIR, .size = 0};
+            known.hasItem = true;
+        }
+        return true;
+    });
 }
 
 const OneLook::Item& OneLook::item(std::string_view path) {
-    if (auto known = items_.find(path); known != items_.end()) return known->second;
-    if (auto known = withinFolder(path)) return items_.emplace(text(path), *known).first->second;
-    // An item of an opened folder is looked up from the folder, one name deep.
-    const size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos && slash > 0 && slash + 1 < path.size())
-        if (const auto folder = folders_.find(path.substr(0, slash)); folder != folders_.end()) {
-            const std::pmr::string name = text(path.substr(slash + 1));
-            return items_.emplace(text(path), itemIn(folder->second, name.c_str())).first->second;
+    Entry& known = entry(path);
+    if (known.hasItem) return known.item;
+    if (auto inFolder = withinFolder(known.path)) {
+        known.item = *inFolder;
+    } else {
+        // An item of an opened folder is looked up from the folder, one name deep.
+        int from = AT_FDCWD;
+        const char* name = known.path.data();
+        const size_t slash = known.path.rfind('/');
+        if (slash != std::string_view::npos && slash > 0 && slash + 1 < known.path.size()) {
+            const std::string_view folderPath = known.path.substr(0, slash);
+            if (const Entry* folder = find(folderPath, hashOf(folderPath)); folder && folder->folder >= 0) {
+                from = folder->folder;
+                name += slash + 1;
+            }
         }
-    std::pmr::string key = text(path);
-    const Item found = itemIn(AT_FDCWD, key.c_str());
-    return items_.emplace(std::move(key), found).first->second;
+        known.item = itemIn(from, name);
+    }
+    known.hasItem = true;
+    return known.item;
 }
 
 // What the folder already read says of an item in it: nothing is inside a
 // missing folder, a folder that may not be searched, or a plain file. Paths
 // that do not exist yet are walked name by name, and each name would
 // otherwise be asked for again.
-std::optional<OneLook::Item> OneLook::withinFolder(std::string_view path) const {
+std::optional<OneLook::Item> OneLook::withinFolder(std::string_view path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return std::nullopt;
-    const auto folder = items_.find(path.substr(0, slash));
-    if (folder == items_.end()) return std::nullopt;
-    const Item& known = folder->second;
+    const std::string_view folderPath = path.substr(0, slash);
+    const Entry* folder = find(folderPath, hashOf(folderPath));
+    if (folder == nullptr || !folder->hasItem) return std::nullopt;
+    const Item& known = folder->item;
     if (known.error == ENOENT || known.error == ENOTDIR || known.error == EACCES)
         return Item{.error = known.error};
     if (known.error == 0 && !S_ISDIR(known.mode) && !S_ISLNK(known.mode)) return Item{.error = ENOTDIR};
@@ -304,11 +437,41 @@ std::optional<OneLook::Item> OneLook::withinFolder(std::string_view path) const 
 }
 
 std::optional<std::string_view> OneLook::linkTarget(std::string_view path) {
-    if (auto known = links_.find(path); known != links_.end()) return known->second;
-    std::optional<std::pmr::string> target;
-    if (const Item& found = item(path); found.error == 0 && S_ISLNK(found.mode))
-        if (auto written = platformLinkTarget(std::string(path))) target = text(*written);
-    return links_.emplace(text(path), std::move(target)).first->second;
+    Entry& known = entry(path);
+    if (known.link == Entry::Known::no) {
+        std::optional<std::string> written;
+        if (const Item& found = item(known.path); found.error == 0 && S_ISLNK(found.mode))
+            written = platformLinkTarget(known.path.data());
+        if (written) known.target = text(*written);
+        known.link = written ? Entry::Known::yes : Entry::Known::nothing;
+    }
+    if (known.link == Entry::Known::nothing) return std::nullopt;
+    return known.target;
+}
+
+const OneLook::Forms* OneLook::foldedForms(std::string_view path) {
+    const Entry* known = find(path, hashOf(path));
+    if (known == nullptr || !known->folded) return nullptr;
+    return &*known->folded;
+}
+
+const OneLook::Forms& OneLook::keepFoldedForms(std::string_view path, Forms forms) {
+    Entry& known = entry(path);
+    if (!known.folded) known.folded.emplace(std::move(forms));
+    return *known.folded;
+}
+
+std::optional<OneLook::Walked> OneLook::walked(std::string_view part) {
+    const Entry* known = find(part, hashOf(part));
+    if (known == nullptr || !known->hasWalked) return std::nullopt;
+    return known->walked;
+}
+
+void OneLook::keepWalked(std::string_view part, std::string_view resolved, int hops) {
+    Entry& known = entry(part);
+    if (known.hasWalked) return;
+    known.walked = Walked{text(resolved), hops};
+    known.hasWalked = true;
 }
 
 std::optional<std::string> realpathOf(const std::string& path) {
