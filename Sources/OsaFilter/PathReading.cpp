@@ -182,27 +182,33 @@ struct OneLook::Entry {
 
 namespace {
 
+uint64_t processSeed() {
+    static const uint64_t seed = [] {
+        std::random_device device;
+        return (uint64_t{device()} << 32) | device();
+    }();
+    return seed;
+}
+
 // The table's hash: eight bytes a step, seeded once per process, so that a
 // script cannot choose paths that all land on one slot.
 uint64_t hashOf(std::string_view text) {
-    static const uint64_t seed = (uint64_t{std::random_device()()} << 32) | std::random_device()();
     constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+    static const uint64_t seed = processSeed();
     uint64_t h = seed ^ (text.size() * k);
-    const char* p = text.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size();
-    auto mix = [&](uint64_t word) {
-        h = (h ^ word) * k;
-        h ^= h >> 29;
-    };
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
-        mix(word);
+        h = (h ^ word) * k;
+        h ^= h >> 29;
     }
     if (n > 0) {
         uint64_t word = 0;
-        std::memcpy(&word, p, n);
-        mix(word);
+        for (size_t i = 0; i < n; ++i) word |= uint64_t{p[i]} << (8 * i);
+        h = (h ^ word) * k;
+        h ^= h >> 29;
     }
     h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93ull;
@@ -273,9 +279,19 @@ OneLook::Entry* OneLook::find(std::string_view path, uint64_t hash) const {
     }
 }
 
+// The checks of one path ask the look about it several times running, so
+// the entry asked for last is tried before the table.
+OneLook::Entry* OneLook::known(std::string_view path) {
+    if (last_ != nullptr && last_->path == path) return last_;
+    Entry* found = find(path, hashOf(path));
+    if (found != nullptr) last_ = found;
+    return found;
+}
+
 OneLook::Entry& OneLook::entry(std::string_view path) {
+    if (last_ != nullptr && last_->path == path) return *last_;
     const uint64_t hash = hashOf(path);
-    if (Entry* known = find(path, hash)) return *known;
+    if (Entry* found = find(path, hash)) return *(last_ = found);
     // Grown before anything is added, so that running out of memory leaves the table whole.
     if ((count_ + 1) * 2 > capacity_) {
         const size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
@@ -298,6 +314,7 @@ OneLook::Entry& OneLook::entry(std::string_view path) {
     while (slots_[at] != nullptr) at = (at + 1) & (capacity_ - 1);
     slots_[at] = made;
     ++count_;
+    last_ = made;
     return *made;
 }
 
@@ -306,7 +323,7 @@ std::optional<std::string_view> OneLook::realpathOf(std::string_view path) {
     // and an entry stays where it is while others are added.
     Entry& known = entry(path);
     if (known.real == Entry::Known::no) {
-        const auto resolved = resolve(known.path);
+        const auto resolved = resolve(known);
         known.realPath = resolved.value_or(std::string_view());
         known.real = resolved ? Entry::Known::yes : Entry::Known::nothing;
     }
@@ -318,7 +335,8 @@ std::optional<std::string_view> OneLook::realpathOf(std::string_view path) {
 // with the folder taken from memory: the same lookups in the same order, so
 // the same answer, including its failures (a missing name, a file used as a
 // folder, a folder that may not be searched).
-std::optional<std::string_view> OneLook::resolve(std::string_view path) {
+std::optional<std::string_view> OneLook::resolve(Entry& of) {
+    const std::string_view path = of.path;
     const auto platform = [this](std::string_view of) -> std::optional<std::string_view> {
         auto found = platformRealpath(std::string(of));
         if (!found) return std::nullopt;
@@ -331,7 +349,7 @@ std::optional<std::string_view> OneLook::resolve(std::string_view path) {
     // Only the path's own folder is tried: when the kernel cannot open it,
     // the walk that follows resolves the folders above it name by name.
     std::optional<std::string_view> folder;
-    if (const Entry* known = find(folderPath, hashOf(folderPath)); known && known->real != Entry::Known::no) {
+    if (const Entry* known = this->known(folderPath); known && known->real != Entry::Known::no) {
         if (known->real == Entry::Known::yes) folder = known->realPath;
     } else {
         if (!walking_) openFolder(folderPath);
@@ -342,6 +360,14 @@ std::optional<std::string_view> OneLook::resolve(std::string_view path) {
     }
     if (!folder) return std::nullopt;
     const std::string_view name = path.substr(slash + 1);
+    // A folder that is its own real path holds the path under its own name:
+    // the entry at hand is the item's.
+    if (*folder == folderPath) {
+        const Item& found = itemOf(of);
+        if (found.error != 0) return std::nullopt;
+        if (S_ISLNK(found.mode)) return platform(path);
+        return path;
+    }
     const bool separate = folder->back() != '/';
     const size_t size = folder->size() + (separate ? 1 : 0) + name.size();
     if (size >= PATH_MAX) return platform(path);
@@ -366,8 +392,8 @@ void OneLook::openFolder(std::string_view folder) {
     if (folder == "/" || openFolders_ >= mostOpenFolders) return;
     // What the kernel could not reach without a link, it cannot reach below either.
     const bool reachable = eachLeadingPart(folder, [this](std::string_view on) {
-        const Entry* known = find(on, hashOf(on));
-        return known == nullptr || !known->unopened;
+        const Entry* found = known(on);
+        return found == nullptr || !found->unopened;
     });
     if (!reachable) return;
     Entry& opening = entry(folder);
@@ -397,50 +423,43 @@ void OneLook::openFolder(std::string_view folder) {
 }
 
 const OneLook::Item& OneLook::item(std::string_view path) {
-    Entry& known = entry(path);
-    if (known.hasItem) return known.item;
-    if (auto inFolder = withinFolder(known.path)) {
-        known.item = *inFolder;
-    } else {
-        // An item of an opened folder is looked up from the folder, one name deep.
-        int from = AT_FDCWD;
-        const char* name = known.path.data();
-        const size_t slash = known.path.rfind('/');
-        if (slash != std::string_view::npos && slash > 0 && slash + 1 < known.path.size()) {
-            const std::string_view folderPath = known.path.substr(0, slash);
-            if (const Entry* folder = find(folderPath, hashOf(folderPath)); folder && folder->folder >= 0) {
-                from = folder->folder;
-                name += slash + 1;
-            }
-        }
-        known.item = itemIn(from, name);
+    return itemOf(entry(path));
+}
+
+const OneLook::Item& OneLook::itemOf(Entry& of) {
+    if (!of.hasItem) {
+        of.item = lookUp(of.path);
+        of.hasItem = true;
     }
-    known.hasItem = true;
-    return known.item;
+    return of.item;
 }
 
 // What the folder already read says of an item in it: nothing is inside a
 // missing folder, a folder that may not be searched, or a plain file. Paths
 // that do not exist yet are walked name by name, and each name would
-// otherwise be asked for again.
-std::optional<OneLook::Item> OneLook::withinFolder(std::string_view path) {
+// otherwise be asked for again. An item of an opened folder is looked up
+// from the folder, one name deep.
+OneLook::Item OneLook::lookUp(std::string_view path) {
     const size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return std::nullopt;
-    const std::string_view folderPath = path.substr(0, slash);
-    const Entry* folder = find(folderPath, hashOf(folderPath));
-    if (folder == nullptr || !folder->hasItem) return std::nullopt;
-    const Item& known = folder->item;
-    if (known.error == ENOENT || known.error == ENOTDIR || known.error == EACCES)
-        return Item{.error = known.error};
-    if (known.error == 0 && !S_ISDIR(known.mode) && !S_ISLNK(known.mode)) return Item{.error = ENOTDIR};
-    return std::nullopt;
+    if (slash != std::string_view::npos && slash > 0 && slash + 1 < path.size())
+        if (const Entry* folder = known(path.substr(0, slash))) {
+            if (folder->hasItem) {
+                const Item& inside = folder->item;
+                if (inside.error == ENOENT || inside.error == ENOTDIR || inside.error == EACCES)
+                    return Item{.error = inside.error};
+                if (inside.error == 0 && !S_ISDIR(inside.mode) && !S_ISLNK(inside.mode))
+                    return Item{.error = ENOTDIR};
+            }
+            if (folder->folder >= 0) return itemIn(folder->folder, path.data() + slash + 1);
+        }
+    return itemIn(AT_FDCWD, path.data());
 }
 
 std::optional<std::string_view> OneLook::linkTarget(std::string_view path) {
     Entry& known = entry(path);
     if (known.link == Entry::Known::no) {
         std::optional<std::string> written;
-        if (const Item& found = item(known.path); found.error == 0 && S_ISLNK(found.mode))
+        if (const Item& found = itemOf(known); found.error == 0 && S_ISLNK(found.mode))
             written = platformLinkTarget(known.path.data());
         if (written) known.target = text(*written);
         known.link = written ? Entry::Known::yes : Entry::Known::nothing;
@@ -450,7 +469,7 @@ std::optional<std::string_view> OneLook::linkTarget(std::string_view path) {
 }
 
 const OneLook::Forms* OneLook::foldedForms(std::string_view path) {
-    const Entry* known = find(path, hashOf(path));
+    const Entry* known = this->known(path);
     if (known == nullptr || !known->folded) return nullptr;
     return &*known->folded;
 }
@@ -462,7 +481,7 @@ const OneLook::Forms& OneLook::keepFoldedForms(std::string_view path, Forms form
 }
 
 std::optional<OneLook::Walked> OneLook::walked(std::string_view part) {
-    const Entry* known = find(part, hashOf(part));
+    const Entry* known = this->known(part);
     if (known == nullptr || !known->hasWalked) return std::nullopt;
     return known->walked;
 }

@@ -149,9 +149,11 @@ class OneLook {
     struct Entry;
 
     Entry& entry(std::string_view path);
+    Entry* known(std::string_view path);
     Entry* find(std::string_view path, uint64_t hash) const;
-    std::optional<std::string_view> resolve(std::string_view path);
-    std::optional<Item> withinFolder(std::string_view path);
+    std::optional<std::string_view> resolve(Entry& of);
+    const Item& itemOf(Entry& of);
+    Item lookUp(std::string_view path);
     void openFolder(std::string_view folder);
     std::string_view text(std::string_view of);
 
@@ -179,6 +181,7 @@ class OneLook {
     Entry** slots_ = nullptr;
     size_t capacity_ = 0;
     size_t count_ = 0;
+    Entry* last_ = nullptr;
     // Folders the kernel walked to in one step and keeps open for looking into them.
     size_t openFolders_ = 0;
     // Set while the walk resolves the folders of a path the kernel did not open.
