@@ -370,9 +370,9 @@ bool names(const Descriptor& descriptor, const Places& places, std::string_view 
         return !path || lies(*path, places);
     }
     if (isText(type)) {
-        auto text = descriptor.coerced(DescType::utf8Text);
-        if (!text || text->storage() != Descriptor::Storage::bytes) return false;
-        auto path = ClosedFiles::path(decodeUTF8(text->data()), home);
+        const auto text = plainText(descriptor);
+        if (!text) return false;
+        auto path = ClosedFiles::path(*text, home);
         return path && lies(*path, places);
     }
     if (type == DescType::objectSpecifier) {

@@ -58,9 +58,7 @@ std::string joined(std::string_view home, std::string_view subPath) {
 // read as UTF-8 text.
 std::optional<std::string> nameOf(OSType form, const Descriptor* keyData) {
     if (form != KeyForm::name || keyData == nullptr) return std::nullopt;
-    auto text = keyData->coerced(DescType::utf8Text);
-    if (!text || text->storage() != Descriptor::Storage::bytes) return std::nullopt;
-    return decodeUTF8(text->data());
+    return ClosedFiles::plainText(*keyData);
 }
 
 // The same name read as the desktop's file manager reads a display name,
@@ -305,9 +303,8 @@ std::optional<std::vector<ItemChain>> ItemChain::containerChains(const Descripto
         return Chains{anywhere()};
     }
     if (ClosedFiles::isText(type)) {
-        auto text = container.coerced(DescType::utf8Text);
-        if (text && text->storage() == Descriptor::Storage::bytes)
-            if (auto path = ClosedFiles::path(decodeUTF8(text->data()), home))
+        if (const auto text = ClosedFiles::plainText(container))
+            if (auto path = ClosedFiles::path(*text, home))
                 return Chains{ItemChain{std::move(*path), {}, false}};
         // A folder the gate cannot read may be read as any folder.
         if (ClosedFiles::isUnreadablePathText(container)) return Chains{anywhere()};

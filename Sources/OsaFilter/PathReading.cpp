@@ -644,6 +644,31 @@ std::optional<std::string> strictText(const Descriptor& of) {
     return std::string(data);
 }
 
+std::optional<std::string> plainText(const Descriptor& of) {
+    if (of.storage() == Descriptor::Storage::bytes) {
+        const Bytes& data = of.data();
+        const OSType type = of.type();
+        if (type == DescType::utf8Text || type == DescType::charText) {
+            // Both read their bytes as UTF-8, which leaves ASCII as it is.
+            if (std::all_of(data.begin(), data.end(), [](uint8_t b) { return b < 0x80; }))
+                return std::string(data.begin(), data.end());
+        } else if (type == DescType::unicodeText && data.size() % 2 == 0) {
+            std::string ascii(data.size() / 2, '\0');
+            bool plain = true;
+            for (size_t i = 0; i < ascii.size() && plain; ++i) {
+                char16_t unit;
+                std::memcpy(&unit, data.data() + 2 * i, sizeof unit);
+                plain = unit < 0x80;
+                ascii[i] = static_cast<char>(unit);
+            }
+            if (plain) return ascii;
+        }
+    }
+    const auto text = of.coerced(DescType::utf8Text);
+    if (!text || text->storage() != Descriptor::Storage::bytes) return std::nullopt;
+    return decodeUTF8(text->data());
+}
+
 std::optional<std::string> pathOfParameter(const Descriptor& parameter, std::string_view home) {
     std::optional<std::string> path;
     if (isFile(parameter.type())) {

@@ -40,6 +40,11 @@ std::optional<std::string> pathOfParameter(const Descriptor& parameter, std::str
 // throughout; nothing otherwise.
 std::optional<std::string> strictText(const Descriptor& of);
 
+// A descriptor's text as coercing it to 'utf8' and decoding the bytes give
+// it, replacement characters and all; nothing when it does not coerce to
+// plain bytes. Text in ASCII, nearly every path, is read without the coercion's copies.
+std::optional<std::string> plainText(const Descriptor& of);
+
 // A name given to an item in a specifier, read as the platform reads a display
 // name: it is split at ":", each piece one folder further down; empty pieces
 // and "." are left out; "/" inside a piece is ":" in the file-system name.

@@ -221,6 +221,45 @@ TEST(PathReading, PathOfParameter) {
         EXPECT_EQ(ClosedFiles::pathOfParameter(row.parameter, home), row.path) << row.what;
 }
 
+// The quick reading of ASCII text must give what the coercion gives for
+// every text a script can send, including text it leaves to the coercion.
+TEST(PathReading, PlainTextReadsAsTheCoercion) {
+    auto utf16 = [](std::u16string units) {
+        return Descriptor(DescType::unicodeText,
+                          std::span(reinterpret_cast<const uint8_t*>(units.data()), units.size() * 2));
+    };
+    Descriptor oneItem = Descriptor::list();
+    oneItem.append(Descriptor::utf8("/tmp/x"));
+    Descriptor utf8List = Descriptor::list();
+    utf8List.retype(DescType::utf8Text);
+    const Descriptor rows[] = {
+        Descriptor::text("/Users/ann/plan.txt"),
+        Descriptor::text(""),
+        Descriptor::text("/Users/ann/Ünïcødé ☃.txt"),
+        Descriptor::text("/tmp/café"),
+        utf16(u"/tmp/\xD800lone"),                              // a lone surrogate
+        utf16(u"/tmp/\xFEFFmark"),                              // a byte-order mark inside
+        utf16(u"/tmp/\U0001F600"),                              // a pair
+        Descriptor(DescType::unicodeText, std::string("/tm")),  // an odd number of bytes
+        Descriptor::utf8("~/plan.txt"),
+        Descriptor(DescType::utf8Text, std::string("/Users/ann/\xff\xfe")),
+        Descriptor(DescType::charText, std::string("/tmp/\xc3\xa9")),
+        Descriptor(DescType::charText, std::string("/tmp/\x80")),
+        Descriptor(fourCC("itxt"), std::string("\0\0\0\0/tmp/x")),
+        Descriptor(fourCC("ut16"), std::string("\xFE\xFF\0/\0x")),
+        oneItem,
+        utf8List,
+        Descriptor::integer(5),
+    };
+    for (const Descriptor& row : rows) {
+        std::optional<std::string> coerced;
+        if (auto text = row.coerced(DescType::utf8Text);
+            text && text->storage() == Descriptor::Storage::bytes)
+            coerced = decodeUTF8(text->data());
+        EXPECT_EQ(ClosedFiles::plainText(row), coerced) << text(row.type()) << " " << row.dataSize();
+    }
+}
+
 TEST(PathReading, DescriptorKinds) {
     for (const char* type : {"alis", "furl", "bmrk", "fsrf", "fss "})
         EXPECT_TRUE(ClosedFiles::isFile(fourCC(type)));
