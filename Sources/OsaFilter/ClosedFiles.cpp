@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <unordered_set>
@@ -43,8 +44,17 @@ std::string appended(std::string path, std::string_view component) {
     return path;
 }
 
+// Closed places and the paths judged against them mostly share a long
+// leading part (the home folder) and differ near the end of the place, so
+// the place's last character is compared first.
+bool begins(std::string_view path, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    if (path.size() < prefix.size() || path[prefix.size() - 1] != prefix.back()) return false;
+    return std::memcmp(path.data(), prefix.data(), prefix.size() - 1) == 0;
+}
+
 bool liesBeside(std::string_view path, std::string_view file) {
-    return path.starts_with(file) && path.find('/', file.size()) == std::string_view::npos;
+    return begins(path, file) && path.find('/', file.size()) == std::string_view::npos;
 }
 
 // The target a symbolic link holds, as written; nothing for anything else.
@@ -105,7 +115,7 @@ bool matches(const std::string& folded, const Places& places) {
 }  // namespace
 
 bool isAtOrBelow(std::string_view path, std::string_view place) {
-    if (!path.starts_with(place)) return false;
+    if (!begins(path, place)) return false;
     if (path.size() == place.size()) return true;
     return (!place.empty() && place.back() == '/') || path[place.size()] == '/';
 }
@@ -225,8 +235,14 @@ std::optional<std::vector<std::string>> forms(std::string_view path) {
     candidates.reserve(3);
     candidates.push_back(standardized(path));
     // A form the one before already gives is not given twice: most paths
-    // hold no link and are their own real path.
-    if (std::string real = realPath(path); real != candidates.back()) candidates.push_back(std::move(real));
+    // hold no link and are their own real path. A path that exists is its
+    // real path as the look has it, which needs no copy to be compared.
+    std::optional<std::string_view> resolved;
+    if (OneLook* look = OneLook::current()) resolved = look->realpathOf(path);
+    if (!resolved || *resolved != candidates.back()) {
+        std::string real = resolved && isTidy(*resolved) ? std::string(*resolved) : realPath(path);
+        if (real != candidates.back()) candidates.push_back(std::move(real));
+    }
     // Writing through a dangling link creates what it points to, so the
     // target counts although it does not exist yet. An absolute path that
     // wholly exists has no such link: through its links it is its real path.
@@ -309,7 +325,7 @@ bool holds(std::string_view path, const Places& places) {
         auto inside = [&](const std::string& entry) {
             for (const auto& candidate : *candidates) {
                 if (candidate == "/") return true;
-                if (entry.size() > candidate.size() && entry.starts_with(candidate) &&
+                if (entry.size() > candidate.size() && begins(entry, candidate) &&
                     entry[candidate.size()] == '/')
                     return true;
             }

@@ -148,14 +148,20 @@ thread_local OneLook* currentLook = nullptr;
 }  // namespace
 
 bool isTidy(std::string_view path) {
-    if (path.empty() || path.front() != '/' || path.size() >= PATH_MAX) return false;
-    if (path == "/") return true;
+    const size_t size = path.size();
+    if (size == 0 || path.front() != '/' || size >= PATH_MAX) return false;
+    if (size == 1) return true;
     if (path.back() == '/') return false;
-    for (size_t start = 1; start <= path.size();) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        const std::string_view name = path.substr(start, slash - start);
-        if (name.empty() || name == "." || name == "..") return false;
-        start = slash + 1;
+    // Every name begins after a "/" that is not the last character: it may
+    // not be empty, "." or "..". One pass, since every check reads every path.
+    for (size_t i = 0; i + 1 < size; ++i) {
+        if (path[i] != '/') continue;
+        const char first = path[i + 1];
+        if (first == '/') return false;
+        if (first != '.') continue;
+        const char second = i + 2 < size ? path[i + 2] : '/';
+        if (second == '/') return false;
+        if (second == '.' && (i + 3 == size || path[i + 3] == '/')) return false;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -94,6 +95,35 @@ TEST(PathReading, RealPath) {
     EXPECT_EQ(ClosedFiles::realPath("link/a"), real + "/a");
     EXPECT_EQ(ClosedFiles::realPath("missing/./b"), dir / "missing/b");
     std::filesystem::current_path(before);
+}
+
+TEST(PathReading, TidyPaths) {
+    struct Row {
+        std::string path;
+        bool tidy;
+    };
+    const Row rows[] = {
+        {"/", true},
+        {"/a", true},
+        {"/a/b.txt", true},
+        {"/.a/..b/...", true},
+        {"/a./b../c.", true},
+        {"", false},
+        {"a/b", false},
+        {"/a/", false},
+        {"//a", false},
+        {"/a//b", false},
+        {"/.", false},
+        {"/./a", false},
+        {"/a/.", false},
+        {"/a/./b", false},
+        {"/..", false},
+        {"/a/..", false},
+        {"/a/../b", false},
+        {"/" + std::string(PATH_MAX - 2, 'a'), true},
+        {"/" + std::string(PATH_MAX - 1, 'a'), false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(ClosedFiles::isTidy(row.path), row.tidy) << row.path;
 }
 
 TEST(PathReading, PathInText) {
