@@ -1,5 +1,6 @@
 #include "AppleEvents/Flatten.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvane {
@@ -93,6 +94,7 @@ class Reader {
                 if (*count > remaining() / minNodeSize) return std::nullopt;
                 Descriptor list = Descriptor::list();
                 list.retype(*type);
+                list.reserveItems(*count);
                 for (uint32_t i = 0; i < *count; ++i) {
                     auto item = node(depth + 1);
                     if (!item) return std::nullopt;
@@ -102,6 +104,7 @@ class Reader {
             }
             case 2: {
                 Descriptor record = Descriptor::record(*type);
+                record.reserveItems(std::min<size_t>(*count, remaining() / minKeyedNodeSize));
                 if (!keyed(*count, depth,
                            [&](OSType key, Descriptor v) { return record.put(key, std::move(v)); }))
                     return std::nullopt;
@@ -112,12 +115,15 @@ class Reader {
                 // must stay missing for the reader.
                 Descriptor event = Descriptor::bareEvent();
                 event.retype(*type);
+                event.reserveAttributes(std::min<size_t>(*count, remaining() / minKeyedNodeSize));
                 if (!keyed(*count, depth,
                            [&](OSType key, Descriptor v) { return event.putAttribute(key, std::move(v)); }))
                     return std::nullopt;
                 auto params = u32();
-                if (!params || !keyed(*params, depth,
-                                      [&](OSType key, Descriptor v) { return event.put(key, std::move(v)); }))
+                if (!params) return std::nullopt;
+                event.reserveItems(std::min<size_t>(*params, remaining() / minKeyedNodeSize));
+                if (!keyed(*params, depth,
+                           [&](OSType key, Descriptor v) { return event.put(key, std::move(v)); }))
                     return std::nullopt;
                 return event;
             }

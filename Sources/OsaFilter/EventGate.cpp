@@ -44,8 +44,9 @@ std::vector<std::string> foldedAbsolute(const std::vector<std::string>& entries)
     return folded;
 }
 
-Bytes statusBody(OSStatus status) {
+Bytes statusBody(OSStatus status, size_t more = 0) {
     Bytes body;
+    body.reserve(sizeof status + more);
     appendNumber(body, status);
     return body;
 }
@@ -273,7 +274,7 @@ EventGate::Answer EventGate::deliverEvent(const Descriptor& event, const EventTa
     }
     if (status == AEError::noErr && !passes) return refuse(record, Flags{.other = true});
 
-    Bytes body = statusBody(status);
+    Bytes body = statusBody(status, replyBytes ? replyBytes->size() : 0);
     if (replyBytes) body.insert(body.end(), replyBytes->begin(), replyBytes->end());
     return {FrameKind::sent, std::move(body)};
 }
@@ -409,8 +410,9 @@ std::optional<EventGate::Answer> EventGate::openThroughLaunchServices(const Desc
                                                                       const EventTarget& target,
                                                                       OSType eventClass, OSType eventId,
                                                                       int32_t timeoutTicks, pid_t script) {
+    if (eventClass != OpenCheck::openClass || eventId != OpenCheck::openId) return std::nullopt;
     const auto bundleId = target.bundleId();
-    if (!bundleId || eventClass != OpenCheck::openClass || eventId != OpenCheck::openId) return std::nullopt;
+    if (!bundleId) return std::nullopt;
     const auto parameters = event.count();
     if (!parameters || *parameters != 1) return std::nullopt;
     if (!handOver_.sandboxFlag(*bundleId)) return std::nullopt;
