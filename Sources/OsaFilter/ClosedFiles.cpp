@@ -166,7 +166,9 @@ Places places(const std::vector<std::string>& paths, const std::vector<std::stri
 std::optional<std::string> throughLinks(std::string_view path) {
     // Only a path that does not wholly exist can hide a dangling link: the
     // platform resolves every link of one that does.
-    const std::string absolute = path.starts_with('/') ? std::string(path) : standardized(path);
+    std::string made;
+    const std::string_view absolute =
+        path.starts_with('/') ? path : std::string_view(made = standardized(path));
     if (realpathExists(absolute)) return realPath(absolute);
 
     std::string resolved = "/";
@@ -338,7 +340,11 @@ bool holds(std::string_view path, const Places& places) {
 
 bool mayLie(const ItemChain& chain, const Places& places) {
     if (chain.root) {
-        std::string path = *chain.root;
+        std::string path;
+        size_t size = chain.root->size();
+        for (const auto& part : chain.parts) size += part.name.size() + 1;
+        path.reserve(size);
+        path = *chain.root;
         for (const auto& part : chain.parts) {
             switch (part.kind) {
                 case ItemChain::Part::Kind::name:

@@ -562,6 +562,23 @@ std::string standardized(std::string_view path) {
 
 std::string realPath(std::string_view path) {
     OneLook* const look = OneLook::current();
+    if (look != nullptr && isTidy(path)) {
+        // The folders up from a tidy path are its leading parts and the
+        // missing names below the first that exists are the rest of it, with
+        // no ".." among them: the walk below, without collecting the names.
+        // The root always resolves, so the climb ends.
+        for (std::string_view current = path;;) {
+            if (const auto resolved = look->realpathOf(current)) {
+                std::string whole;
+                whole.reserve(resolved->size() + path.size() - current.size());
+                whole.append(*resolved).append(path.substr(current.size()));
+                if (isTidy(whole)) return whole;
+                return standardized(whole);
+            }
+            const size_t slash = current.rfind('/');
+            current = current.substr(0, slash == 0 ? 1 : slash);
+        }
+    }
     // Each folder up is a leading part of `path`, so the walk up copies
     // nothing; with a look, neither does asking for a real path.
     std::string_view current = path;
