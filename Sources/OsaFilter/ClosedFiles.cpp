@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -178,7 +179,8 @@ std::optional<std::string> throughLinks(std::string_view path) {
     // leading part of a tidy path is where a walk of that part ends: a look
     // keeps it, and the levels of a nested specifier, each a leading part
     // of the next, are walked once between them.
-    OneLook* const look = isTidy(absolute) ? OneLook::current() : nullptr;
+    OneLook* look = OneLook::current();
+    if (look != nullptr && !look->tidy(absolute)) look = nullptr;
     size_t start = 0;
     if (look != nullptr) {
         if (const auto whole = look->walked(absolute)) return std::string(whole->resolved);
@@ -235,12 +237,13 @@ std::optional<std::string> throughLinks(std::string_view path) {
 std::optional<std::vector<std::string>> forms(std::string_view path) {
     std::vector<std::string> candidates;
     candidates.reserve(3);
-    candidates.push_back(standardized(path));
+    OneLook* const look = OneLook::current();
+    candidates.push_back(look != nullptr && look->tidy(path) ? std::string(path) : standardized(path));
     // A form the one before already gives is not given twice: most paths
     // hold no link and are their own real path. A path that exists is its
     // real path as the look has it, which needs no copy to be compared.
     std::optional<std::string_view> resolved;
-    if (OneLook* look = OneLook::current()) resolved = look->realpathOf(path);
+    if (look != nullptr) resolved = look->realpathOf(path);
     if (!resolved || *resolved != candidates.back()) {
         std::string real = resolved && isTidy(*resolved) ? std::string(*resolved) : realPath(path);
         if (real != candidates.back()) candidates.push_back(std::move(real));
@@ -271,13 +274,40 @@ namespace {
 using Forms = std::optional<std::vector<std::string>>;
 
 // `folded` where the path is: plain ASCII, the common case, is lowered in place.
+// ASCII lowered eight bytes at a time: for bytes below 0x80 the sums below
+// carry into no neighbour, and the high bit of each says whether it is at
+// least 'A' and whether it is past 'Z'.
+uint64_t loweredASCII(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const uint64_t atLeastA = word + (0x80 - 'A') * ones;
+    const uint64_t pastZ = word + (0x80 - 'Z' - 1) * ones;
+    return word | (((atLeastA & ~pastZ) & (0x80 * ones)) >> 2);
+}
+
 void foldInPlace(std::string& path) {
-    if (!std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    constexpr uint64_t high = 0x8080808080808080ull;
+    char* const text = path.data();
+    const size_t size = path.size();
+    size_t whole = size - size % 8;
+    uint64_t seen = 0;
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        seen |= word;
+    }
+    for (size_t i = whole; i < size; ++i) seen |= static_cast<unsigned char>(text[i]);
+    if ((seen & high) != 0) {
         path = folded(path);
         return;
     }
-    for (char& c : path)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        word = loweredASCII(word);
+        std::memcpy(text + i, &word, 8);
+    }
+    for (size_t i = whole; i < size; ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
     if (path == dataVolume)
         path.assign(1, '/');
     else if (isAtOrBelow(path, dataVolume))

@@ -180,6 +180,8 @@ struct OneLook::Entry {
     Item item;
     bool hasWalked = false;
     Walked walked;
+    // Whether the path is tidy, once asked: -1 not yet.
+    int8_t tidy = -1;
     // A folder the kernel opened without a link on the way, and one it could not.
     int folder = -1;
     bool unopened = false;
@@ -285,19 +287,37 @@ OneLook::Entry* OneLook::find(std::string_view path, uint64_t hash) const {
     }
 }
 
-// The checks of one path ask the look about it several times running, so
-// the entry asked for last is tried before the table.
-OneLook::Entry* OneLook::known(std::string_view path) {
+// The checks of one path ask the look about it and its folder several
+// times running, so the two entries asked for last are tried before the table.
+OneLook::Entry* OneLook::recent(std::string_view path) {
     if (last_ != nullptr && last_->path == path) return last_;
+    if (before_ != nullptr && before_->path == path) {
+        std::swap(last_, before_);
+        return last_;
+    }
+    return nullptr;
+}
+
+void OneLook::remember(Entry* entry) {
+    if (entry == last_) return;
+    before_ = last_;
+    last_ = entry;
+}
+
+OneLook::Entry* OneLook::known(std::string_view path) {
+    if (Entry* found = recent(path)) return found;
     Entry* found = find(path, hashOf(path));
-    if (found != nullptr) last_ = found;
+    if (found != nullptr) remember(found);
     return found;
 }
 
 OneLook::Entry& OneLook::entry(std::string_view path) {
-    if (last_ != nullptr && last_->path == path) return *last_;
+    if (Entry* found = recent(path)) return *found;
     const uint64_t hash = hashOf(path);
-    if (Entry* found = find(path, hash)) return *(last_ = found);
+    if (Entry* found = find(path, hash)) {
+        remember(found);
+        return *found;
+    }
     // Grown before anything is added, so that running out of memory leaves the table whole.
     if ((count_ + 1) * 2 > capacity_) {
         const size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
@@ -320,8 +340,17 @@ OneLook::Entry& OneLook::entry(std::string_view path) {
     while (slots_[at] != nullptr) at = (at + 1) & (capacity_ - 1);
     slots_[at] = made;
     ++count_;
-    last_ = made;
+    remember(made);
     return *made;
+}
+
+bool OneLook::tidy(std::string_view path) {
+    return tidyOf(entry(path));
+}
+
+bool OneLook::tidyOf(Entry& of) {
+    if (of.tidy < 0) of.tidy = isTidy(of.path) ? 1 : 0;
+    return of.tidy == 1;
 }
 
 std::optional<std::string_view> OneLook::realpathOf(std::string_view path) {
@@ -348,7 +377,7 @@ std::optional<std::string_view> OneLook::resolve(Entry& of) {
         if (!found) return std::nullopt;
         return text(*found);
     };
-    if (!isTidy(path)) return platform(path);
+    if (!tidyOf(of)) return platform(path);
     if (path == "/") return text(path);
     const size_t slash = path.rfind('/');
     const std::string_view folderPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
@@ -475,9 +504,10 @@ std::optional<std::string_view> OneLook::linkTarget(std::string_view path) {
 }
 
 const OneLook::Forms* OneLook::foldedForms(std::string_view path) {
-    const Entry* known = this->known(path);
-    if (known == nullptr || !known->folded) return nullptr;
-    return &*known->folded;
+    // Made when missing: the reading that follows asks for the same entry.
+    const Entry& known = entry(path);
+    if (!known.folded) return nullptr;
+    return &*known.folded;
 }
 
 const OneLook::Forms& OneLook::keepFoldedForms(std::string_view path, Forms forms) {
@@ -562,7 +592,7 @@ std::string standardized(std::string_view path) {
 
 std::string realPath(std::string_view path) {
     OneLook* const look = OneLook::current();
-    if (look != nullptr && isTidy(path)) {
+    if (look != nullptr && look->tidy(path)) {
         // The folders up from a tidy path are its leading parts and the
         // missing names below the first that exists are the rest of it, with
         // no ".." among them: the walk below, without collecting the names.

@@ -127,6 +127,8 @@ class OneLook {
         OneLook* paused_;
     };
 
+    // `isTidy`, asked once per path.
+    bool tidy(std::string_view path);
     // The platform's `realpath`, asked once per path. The view lasts as
     // long as the look.
     std::optional<std::string_view> realpathOf(std::string_view path);
@@ -155,6 +157,9 @@ class OneLook {
 
     Entry& entry(std::string_view path);
     Entry* known(std::string_view path);
+    Entry* recent(std::string_view path);
+    void remember(Entry* entry);
+    bool tidyOf(Entry& of);
     Entry* find(std::string_view path, uint64_t hash) const;
     std::optional<std::string_view> resolve(Entry& of);
     const Item& itemOf(Entry& of);
@@ -187,6 +192,7 @@ class OneLook {
     size_t capacity_ = 0;
     size_t count_ = 0;
     Entry* last_ = nullptr;
+    Entry* before_ = nullptr;
     // Folders the kernel walked to in one step and keeps open for looking into them.
     size_t openFolders_ = 0;
     // Set while the walk resolves the folders of a path the kernel did not open.
