@@ -412,8 +412,15 @@ bool mayLie(const ItemChain& chain, const Places& places) {
 
 namespace {
 
-bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth,
-           ItemChain::Memory& memory) {
+// What one walk of a descriptor keeps between its parameters: the chains read
+// from specifiers, and room for the text of each path and the path itself.
+struct Walk {
+    ItemChain::Memory chains;
+    std::string text;
+    std::string path;
+};
+
+bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth, Walk& walk) {
     if (depth > maxDepth) return true;
     const OSType type = descriptor.type();
 
@@ -422,13 +429,13 @@ bool names(const Descriptor& descriptor, const Places& places, std::string_view 
         return !path || lies(*path, places);
     }
     if (isText(type)) {
-        const auto text = plainText(descriptor);
+        const auto text = plainText(descriptor, walk.text);
         if (!text) return false;
-        auto path = ClosedFiles::path(*text, home);
+        const auto path = ClosedFiles::path(*text, home, walk.path);
         return path && lies(*path, places);
     }
     if (type == DescType::objectSpecifier) {
-        if (const auto& chains = ItemChain::of(descriptor, home, memory))
+        if (const auto& chains = ItemChain::of(descriptor, home, walk.chains))
             for (const auto& chain : *chains)
                 if (mayLie(chain, places)) return true;
         // Fall through: the specifier's fields are walked like any record's.
@@ -438,15 +445,15 @@ bool names(const Descriptor& descriptor, const Places& places, std::string_view 
     const auto count = descriptor.count();
     if (!count) return true;
     for (const auto& item : descriptor.items())
-        if (names(item.value, places, home, depth + 1, memory)) return true;
+        if (names(item.value, places, home, depth + 1, walk)) return true;
     return false;
 }
 
 }  // namespace
 
 bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth) {
-    ItemChain::Memory memory;
-    return names(descriptor, places, home, depth, memory);
+    Walk walk;
+    return names(descriptor, places, home, depth, walk);
 }
 
 bool reaches(const Descriptor& event, const Places& places, std::string_view home) {

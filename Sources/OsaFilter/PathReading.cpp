@@ -668,25 +668,37 @@ std::optional<std::string> pathOfFileURL(std::string_view url) {
     return path;
 }
 
-std::optional<std::string> path(std::string_view inText, std::string_view home) {
+std::optional<std::string_view> path(std::string_view inText, std::string_view home, std::string& room) {
     const std::string_view text = trimmed(inText);
     if (text.empty() || text.size() > longestPathText) return std::nullopt;
-    if (text.front() == '/') return std::string(text);
+    if (text.front() == '/') return text;
     if (text == "~" || text.starts_with("~/")) {
-        std::string expanded;
-        expanded.reserve(home.size() + text.size() - 1);
-        expanded.append(home).append(text.substr(1));
-        return expanded;
+        room.clear();
+        room.reserve(home.size() + text.size() - 1);
+        room.append(home).append(text.substr(1));
+        return room;
     }
+    std::optional<std::string> other;
     if (text.front() == '~') {
-        auto expanded = otherUsersHome(text);
-        if (!expanded || expanded->empty() || expanded->front() != '/') return std::nullopt;
-        return expanded;
+        other = otherUsersHome(text);
+        if (!other || other->empty() || other->front() != '/') return std::nullopt;
+    } else if (startsWithNoCase(text, "file:")) {
+        other = pathOfFileURL(text);
+    } else if (text.find(':') != std::string_view::npos &&
+               text.find_first_not_of(':') != std::string_view::npos) {
+        other = OpenCheck::pathOfColonPath(text);
     }
-    if (startsWithNoCase(text, "file:")) return pathOfFileURL(text);
-    if (text.find(':') != std::string_view::npos && text.find_first_not_of(':') != std::string_view::npos)
-        return OpenCheck::pathOfColonPath(text);
-    return std::nullopt;
+    if (!other) return std::nullopt;
+    room = std::move(*other);
+    return room;
+}
+
+std::optional<std::string> path(std::string_view inText, std::string_view home) {
+    std::string room;
+    const auto found = path(inText, home, room);
+    if (!found) return std::nullopt;
+    if (found->data() == room.data()) return room;
+    return std::string(*found);
 }
 
 std::optional<std::string> strictText(const Descriptor& of) {
@@ -697,29 +709,53 @@ std::optional<std::string> strictText(const Descriptor& of) {
     return std::string(data);
 }
 
-std::optional<std::string> plainText(const Descriptor& of) {
-    if (of.storage() == Descriptor::Storage::bytes) {
-        const Bytes& data = of.data();
-        const OSType type = of.type();
-        if (type == DescType::utf8Text || type == DescType::charText) {
-            // Both read their bytes as UTF-8, which leaves ASCII as it is.
-            if (std::all_of(data.begin(), data.end(), [](uint8_t b) { return b < 0x80; }))
-                return std::string(data.begin(), data.end());
-        } else if (type == DescType::unicodeText && data.size() % 2 == 0) {
-            std::string ascii(data.size() / 2, '\0');
-            bool plain = true;
-            for (size_t i = 0; i < ascii.size() && plain; ++i) {
-                char16_t unit;
-                std::memcpy(&unit, data.data() + 2 * i, sizeof unit);
-                plain = unit < 0x80;
-                ascii[i] = static_cast<char>(unit);
-            }
-            if (plain) return ascii;
-        }
+namespace {
+
+// Text in ASCII as a view: of the descriptor's own bytes, or of `room` for
+// UTF-16 narrowed there; nothing for text the coercion has to read.
+std::optional<std::string_view> asciiText(const Descriptor& of, std::string& room) {
+    if (of.storage() != Descriptor::Storage::bytes) return std::nullopt;
+    const Bytes& data = of.data();
+    const OSType type = of.type();
+    if (type == DescType::utf8Text || type == DescType::charText) {
+        // Both read their bytes as UTF-8, which leaves ASCII as it is.
+        if (!std::all_of(data.begin(), data.end(), [](uint8_t b) { return b < 0x80; })) return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
     }
+    if (type != DescType::unicodeText || data.size() % 2 != 0) return std::nullopt;
+    room.resize(data.size() / 2);
+    for (size_t i = 0; i < room.size(); ++i) {
+        char16_t unit;
+        std::memcpy(&unit, data.data() + 2 * i, sizeof unit);
+        if (unit >= 0x80) return std::nullopt;
+        room[i] = static_cast<char>(unit);
+    }
+    return std::string_view(room);
+}
+
+std::optional<std::string> coercedText(const Descriptor& of) {
     const auto text = of.coerced(DescType::utf8Text);
     if (!text || text->storage() != Descriptor::Storage::bytes) return std::nullopt;
     return decodeUTF8(text->data());
+}
+
+}  // namespace
+
+std::optional<std::string> plainText(const Descriptor& of) {
+    std::string room;
+    if (const auto ascii = asciiText(of, room)) {
+        if (ascii->data() == room.data()) return room;
+        return std::string(*ascii);
+    }
+    return coercedText(of);
+}
+
+std::optional<std::string_view> plainText(const Descriptor& of, std::string& room) {
+    if (const auto ascii = asciiText(of, room)) return ascii;
+    auto text = coercedText(of);
+    if (!text) return std::nullopt;
+    room = std::move(*text);
+    return std::string_view(room);
 }
 
 std::optional<std::string> pathOfParameter(const Descriptor& parameter, std::string_view home) {

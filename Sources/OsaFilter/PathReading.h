@@ -27,6 +27,9 @@ inline constexpr size_t longestPathText = 1024;
 // The path a text parameter names, with `home` for "~" and "~/…"; nothing for
 // prose, relative paths and file URLs without an absolute path.
 std::optional<std::string> path(std::string_view inText, std::string_view home);
+// The same as a view, of `inText` itself or of `room`, which a caller
+// reading many paths keeps for all of them.
+std::optional<std::string_view> path(std::string_view inText, std::string_view home, std::string& room);
 
 // The path an application takes from an event parameter: a file reference by
 // its file URL, text by `path(inText:home:)`; nothing for any other kind. It
@@ -44,6 +47,8 @@ std::optional<std::string> strictText(const Descriptor& of);
 // it, replacement characters and all; nothing when it does not coerce to
 // plain bytes. Text in ASCII, nearly every path, is read without the coercion's copies.
 std::optional<std::string> plainText(const Descriptor& of);
+// The same as a view, of the descriptor's bytes or of `room`.
+std::optional<std::string_view> plainText(const Descriptor& of, std::string& room);
 
 // A name given to an item in a specifier, read as the platform reads a display
 // name: it is split at ":", each piece one folder further down; empty pieces
