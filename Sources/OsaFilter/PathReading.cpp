@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -153,15 +154,35 @@ bool isTidy(std::string_view path) {
     if (size == 1) return true;
     if (path.back() == '/') return false;
     // Every name begins after a "/" that is not the last character: it may
-    // not be empty, "." or "..". One pass, since every check reads every path.
-    for (size_t i = 0; i + 1 < size; ++i) {
-        if (path[i] != '/') continue;
-        const char first = path[i + 1];
+    // not be empty, "." or "..". Every check reads every path, so the
+    // slashes are found eight bytes at a time: the lowest byte the mask
+    // marks is always a "/" (a borrow only marks bytes above a true one).
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const char* const text = path.data();
+    for (size_t i = 0; i + 1 < size;) {
+        if (i + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, text + i, 8);
+            const uint64_t other = word ^ ('/' * ones);
+            const uint64_t slashes = (other - ones) & ~other & (0x80 * ones);
+            if (slashes == 0) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<size_t>(std::countr_zero(slashes)) / 8;
+            if (i + 1 >= size) break;
+        } else if (text[i] != '/') {
+            ++i;
+            continue;
+        }
+        const char first = text[i + 1];
         if (first == '/') return false;
-        if (first != '.') continue;
-        const char second = i + 2 < size ? path[i + 2] : '/';
-        if (second == '/') return false;
-        if (second == '.' && (i + 3 == size || path[i + 3] == '/')) return false;
+        if (first == '.') {
+            const char second = i + 2 < size ? text[i + 2] : '/';
+            if (second == '/') return false;
+            if (second == '.' && (i + 3 == size || text[i + 3] == '/')) return false;
+        }
+        ++i;
     }
     return true;
 }
@@ -724,7 +745,21 @@ std::optional<std::string_view> asciiText(const Descriptor& of, std::string& roo
     }
     if (type != DescType::unicodeText || data.size() % 2 != 0) return std::nullopt;
     room.resize(data.size() / 2);
-    for (size_t i = 0; i < room.size(); ++i) {
+    // Four units a step where they can be: each below 0x80 when the word has
+    // no bit above the low seven of each unit.
+    constexpr uint64_t beyondASCII = 0xFF80FF80FF80FF80ull;
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 4 <= room.size(); i += 4) {
+            uint64_t units;
+            std::memcpy(&units, data.data() + 2 * i, 8);
+            if ((units & beyondASCII) != 0) return std::nullopt;
+            room[i] = static_cast<char>(units);
+            room[i + 1] = static_cast<char>(units >> 16);
+            room[i + 2] = static_cast<char>(units >> 32);
+            room[i + 3] = static_cast<char>(units >> 48);
+        }
+    for (; i < room.size(); ++i) {
         char16_t unit;
         std::memcpy(&unit, data.data() + 2 * i, sizeof unit);
         if (unit >= 0x80) return std::nullopt;

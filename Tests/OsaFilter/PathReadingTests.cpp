@@ -124,6 +124,16 @@ TEST(PathReading, TidyPaths) {
         {"/" + std::string(PATH_MAX - 1, 'a'), false},
     };
     for (const Row& row : rows) EXPECT_EQ(ClosedFiles::isTidy(row.path), row.tidy) << row.path;
+    // The same endings at every place within the eight bytes read at once.
+    const Row endings[] = {{"/x", true},   {"/.x", true},   {"/..x", true},   {"/...", true}, {"/", false},
+                           {"//x", false}, {"/./x", false}, {"/../x", false}, {"/.", false},  {"/..", false}};
+    for (size_t shift = 0; shift < 17; ++shift)
+        for (const Row& ending : endings) {
+            const std::string path = "/" + std::string(shift + 1, 'a') + ending.path + "/tail.txt";
+            const std::string last = "/" + std::string(shift + 1, 'a') + ending.path;
+            EXPECT_EQ(ClosedFiles::isTidy(path), ending.tidy) << path;
+            EXPECT_EQ(ClosedFiles::isTidy(last), ending.tidy) << last;
+        }
 }
 
 TEST(PathReading, PathInText) {
@@ -267,6 +277,12 @@ TEST(PathReading, PlainTextReadsAsTheCoercion) {
         Descriptor::text(""),
         Descriptor::text("/Users/ann/Ünïcødé ☃.txt"),
         Descriptor::text("/tmp/café"),
+        Descriptor::text("/tmp/cafés"),
+        Descriptor::text("/tmp/x/cafés"),
+        Descriptor::text("/tmp/xy/cafés"),
+        Descriptor::text("/tmp/xyz/cafés"),
+        utf16(u"/tmp/\u0100/abcdefgh"),
+        utf16(u"/tmp/a\u0180/abcdefgh"),
         utf16(u"/tmp/\xD800lone"),                              // a lone surrogate
         utf16(u"/tmp/\xFEFFmark"),                              // a byte-order mark inside
         utf16(u"/tmp/\U0001F600"),                              // a pair
