@@ -238,16 +238,23 @@ std::optional<std::vector<std::string>> forms(std::string_view path) {
     std::vector<std::string> candidates;
     candidates.reserve(3);
     OneLook* const look = OneLook::current();
-    candidates.push_back(look != nullptr && look->tidy(path) ? std::string(path) : standardized(path));
+    const bool tidy = look != nullptr && look->tidy(path);
+    candidates.push_back(tidy ? std::string(path) : standardized(path));
     // A form the one before already gives is not given twice: most paths
-    // hold no link and are their own real path. A path that exists is its
-    // real path as the look has it, which needs no copy to be compared.
-    std::optional<std::string_view> resolved;
-    if (look != nullptr) resolved = look->realpathOf(path);
-    if (!resolved || *resolved != candidates.back()) {
-        std::string real = resolved && isTidy(*resolved) ? std::string(*resolved) : realPath(path);
-        if (real != candidates.back()) candidates.push_back(std::move(real));
+    // hold no link and are their own real path. Within a look that is told
+    // without building it: a tidy path is its own real path when the part
+    // of it that exists is.
+    bool own = false;
+    if (tidy) {
+        const auto existing = look->firstExisting(path);
+        own = existing.real == existing.part;
+    } else if (look != nullptr) {
+        const auto resolved = look->realpathOf(path);
+        own = resolved && *resolved == candidates.back();
     }
+    if (!own)
+        if (std::string real = realPath(path); real != candidates.back())
+            candidates.push_back(std::move(real));
     // Writing through a dangling link creates what it points to, so the
     // target counts although it does not exist yet. An absolute path that
     // wholly exists has no such link: through its links it is its real path.

@@ -478,6 +478,14 @@ void OneLook::openFolder(std::string_view folder) {
     });
 }
 
+OneLook::Existing OneLook::firstExisting(std::string_view tidyPath) {
+    for (std::string_view part = tidyPath;;) {
+        if (const auto real = realpathOf(part)) return Existing{part, *real};
+        const size_t slash = part.rfind('/');
+        part = part.substr(0, slash == 0 ? 1 : slash);
+    }
+}
+
 const OneLook::Item& OneLook::item(std::string_view path) {
     return itemOf(entry(path));
 }
@@ -617,18 +625,12 @@ std::string realPath(std::string_view path) {
         // The folders up from a tidy path are its leading parts and the
         // missing names below the first that exists are the rest of it, with
         // no ".." among them: the walk below, without collecting the names.
-        // The root always resolves, so the climb ends.
-        for (std::string_view current = path;;) {
-            if (const auto resolved = look->realpathOf(current)) {
-                std::string whole;
-                whole.reserve(resolved->size() + path.size() - current.size());
-                whole.append(*resolved).append(path.substr(current.size()));
-                if (isTidy(whole)) return whole;
-                return standardized(whole);
-            }
-            const size_t slash = current.rfind('/');
-            current = current.substr(0, slash == 0 ? 1 : slash);
-        }
+        const auto [part, real] = look->firstExisting(path);
+        std::string whole;
+        whole.reserve(real.size() + path.size() - part.size());
+        whole.append(real).append(path.substr(part.size()));
+        if (isTidy(whole)) return whole;
+        return standardized(whole);
     }
     // Each folder up is a leading part of `path`, so the walk up copies
     // nothing; with a look, neither does asking for a real path.

@@ -137,6 +137,13 @@ class OneLook {
     // The platform's `realpath`, asked once per path. The view lasts as
     // long as the look.
     std::optional<std::string_view> realpathOf(std::string_view path);
+    // The longest leading part of a tidy path that resolves (the root always
+    // does) and its real path: the rest of the path lies below it as written.
+    struct Existing {
+        std::string_view part;
+        std::string_view real;
+    };
+    Existing firstExisting(std::string_view tidyPath);
     const Item& item(std::string_view path);
     // The target a symbolic link holds, as written; nothing for anything else.
     std::optional<std::string_view> linkTarget(std::string_view path);
