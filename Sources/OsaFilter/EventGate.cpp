@@ -180,7 +180,9 @@ void assignCode(std::string& into, OSType code) {
 // costs no descriptor at all; whatever this reading cannot tell exactly as
 // the full one does is left to it.
 bool EventGate::refusedByCatalogue(std::span<const uint8_t> flat, Answer& into) {
-    const auto event = FlatEvent::read(flat);
+    // The catalogue reads only attributes, which come first; the rest of the
+    // frame is checked once the catalogue refuses the event.
+    const auto event = FlatEvent::readAttributes(flat);
     if (!event) return false;
     const auto eventClass = plainCode(event->attribute(Keyword::eventClass));
     const auto eventId = plainCode(event->attribute(Keyword::eventId));
@@ -189,6 +191,7 @@ bool EventGate::refusedByCatalogue(std::span<const uint8_t> flat, Answer& into) 
     if (*eventClass == ServerAddress::urlOpen && *eventId == ServerAddress::urlOpen) return false;
     if (!plainTarget(event->attribute(Keyword::address), catalogueTarget_)) return false;
     if (!policy()(catalogueTarget_, *eventClass, *eventId)) return false;
+    if (!FlatEvent::read(flat)) return false;
 
     RefusedEvent& record = catalogueRecord_;
     if (const auto bundleId = catalogueTarget_.bundleIdView()) {
