@@ -145,8 +145,8 @@ class Descriptor {
     const std::vector<Item>& attributes() const { return attributes_; }
     // Room for more items (of a list, a record or an event's parameters)
     // or attributes, for a reader that knows how many follow.
-    void reserveItems(size_t more) { items_.reserve(items_.size() + more); }
-    void reserveAttributes(size_t more) { attributes_.reserve(attributes_.size() + more); }
+    void reserveItems(size_t more);
+    void reserveAttributes(size_t more);
     OSStatus append(Descriptor item);              // lists only
     OSStatus putNth(long index, Descriptor item);  // lists only; index count()+1 appends
 
