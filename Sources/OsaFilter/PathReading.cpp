@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -11,11 +12,11 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "AppleEvents/FileReference.h"
@@ -213,8 +214,14 @@ namespace {
 
 uint64_t processSeed() {
     static const uint64_t seed = [] {
-        std::random_device device;
-        return (uint64_t{device()} << 32) | device();
+        uint64_t value = 0;
+        if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+            // Where the kernel gives none, where the program was placed in
+            // memory and the time it started still differ from run to run.
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+            value = reinterpret_cast<uintptr_t>(&value) ^ static_cast<uint64_t>(now);
+        }
+        return value;
     }();
     return seed;
 }
