@@ -113,6 +113,14 @@ Expected<Descriptor::Item> Descriptor::nth(long index, OSType desiredType) const
     return Item{item.key, std::move(*value)};
 }
 
+void Descriptor::reserveItems(size_t more) {
+    items_.reserve(items_.size() + more);
+}
+
+void Descriptor::reserveAttributes(size_t more) {
+    attributes_.reserve(attributes_.size() + more);
+}
+
 OSStatus Descriptor::append(Descriptor item) {
     if (storage_ != Storage::list) return AEError::wrongDataType;
     items_.push_back(Item{0, std::move(item)});

@@ -143,6 +143,10 @@ class Descriptor {
     Expected<Item> nth(long index, OSType desiredType = DescType::wildCard) const;
     const std::vector<Item>& items() const { return items_; }
     const std::vector<Item>& attributes() const { return attributes_; }
+    // Room for more items (of a list, a record or an event's parameters)
+    // or attributes, for a reader that knows how many follow.
+    void reserveItems(size_t more);
+    void reserveAttributes(size_t more);
     OSStatus append(Descriptor item);              // lists only
     OSStatus putNth(long index, Descriptor item);  // lists only; index count()+1 appends
 

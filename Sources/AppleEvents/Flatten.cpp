@@ -1,5 +1,6 @@
 #include "AppleEvents/Flatten.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvane {
@@ -93,6 +94,7 @@ class Reader {
                 if (*count > remaining() / minNodeSize) return std::nullopt;
                 Descriptor list = Descriptor::list();
                 list.retype(*type);
+                list.reserveItems(*count);
                 for (uint32_t i = 0; i < *count; ++i) {
                     auto item = node(depth + 1);
                     if (!item) return std::nullopt;
@@ -102,6 +104,7 @@ class Reader {
             }
             case 2: {
                 Descriptor record = Descriptor::record(*type);
+                record.reserveItems(std::min<size_t>(*count, remaining() / minKeyedNodeSize));
                 if (!keyed(*count, depth,
                            [&](OSType key, Descriptor v) { return record.put(key, std::move(v)); }))
                     return std::nullopt;
@@ -112,12 +115,15 @@ class Reader {
                 // must stay missing for the reader.
                 Descriptor event = Descriptor::bareEvent();
                 event.retype(*type);
+                event.reserveAttributes(std::min<size_t>(*count, remaining() / minKeyedNodeSize));
                 if (!keyed(*count, depth,
                            [&](OSType key, Descriptor v) { return event.putAttribute(key, std::move(v)); }))
                     return std::nullopt;
                 auto params = u32();
-                if (!params || !keyed(*params, depth,
-                                      [&](OSType key, Descriptor v) { return event.put(key, std::move(v)); }))
+                if (!params) return std::nullopt;
+                event.reserveItems(std::min<size_t>(*params, remaining() / minKeyedNodeSize));
+                if (!keyed(*params, depth,
+                           [&](OSType key, Descriptor v) { return event.put(key, std::move(v)); }))
                     return std::nullopt;
                 return event;
             }
@@ -231,8 +237,10 @@ bool isFlattened(std::span<const uint8_t> bytes) {
     return reader.skip(0) && reader.atEnd();
 }
 
-std::optional<FlatEvent> FlatEvent::read(std::span<const uint8_t> bytes) {
-    if (!isFlattened(bytes)) return std::nullopt;
+// The walk `isFlattened` makes of an event, keeping where its parts lie:
+// the checks of the whole frame made once, in its order.
+std::optional<FlatEvent> FlatEvent::read(std::span<const uint8_t> bytes, bool whole) {
+    if (!hasHeader(bytes)) return std::nullopt;
     const auto top = bytes.subspan(5);
     Reader reader(top);
     const auto type = reader.u32();
@@ -242,13 +250,21 @@ std::optional<FlatEvent> FlatEvent::read(std::span<const uint8_t> bytes) {
         return std::nullopt;
     const size_t attributesStart = reader.offset();
     if (!reader.skipKeyed(*attributes, 0)) return std::nullopt;
-    const size_t attributesEnd = reader.offset();
+    const auto attributesPart = top.subspan(attributesStart, reader.offset() - attributesStart);
+    if (!whole) return FlatEvent(attributesPart, {});
     const auto parameters = reader.u32();
     if (!parameters) return std::nullopt;
     const size_t parametersStart = reader.offset();
-    if (!reader.skipKeyed(*parameters, 0)) return std::nullopt;
-    return FlatEvent(top.subspan(attributesStart, attributesEnd - attributesStart),
-                     top.subspan(parametersStart, reader.offset() - parametersStart));
+    if (!reader.skipKeyed(*parameters, 0) || !reader.atEnd()) return std::nullopt;
+    return FlatEvent(attributesPart, top.subspan(parametersStart, reader.offset() - parametersStart));
+}
+
+std::optional<FlatEvent> FlatEvent::read(std::span<const uint8_t> bytes) {
+    return read(bytes, true);
+}
+
+std::optional<FlatEvent> FlatEvent::readAttributes(std::span<const uint8_t> bytes) {
+    return read(bytes, false);
 }
 
 std::optional<FlatEvent::Node> FlatEvent::attribute(OSType key) const {

@@ -48,11 +48,16 @@ class FlatEvent {
 
     // Nothing when `unflatten` would give nothing or the top node is no Apple event.
     static std::optional<FlatEvent> read(std::span<const uint8_t> bytes);
+    // Read only as far as the event's attributes, which come first: its
+    // parameters give nothing and the rest of the frame is left unchecked, so
+    // an answer that rests on the frame being whole must still `read` it.
+    static std::optional<FlatEvent> readAttributes(std::span<const uint8_t> bytes);
 
     std::optional<Node> attribute(OSType key) const;
     std::optional<Node> parameter(OSType key) const;
 
   private:
+    static std::optional<FlatEvent> read(std::span<const uint8_t> bytes, bool whole);
     FlatEvent(std::span<const uint8_t> attributes, std::span<const uint8_t> parameters)
         : attributes_(attributes), parameters_(parameters) {}
     // The keyed nodes of each part, counts stripped.

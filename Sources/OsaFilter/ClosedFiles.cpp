@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <unordered_set>
@@ -43,8 +45,17 @@ std::string appended(std::string path, std::string_view component) {
     return path;
 }
 
+// Closed places and the paths judged against them mostly share a long
+// leading part (the home folder) and differ near the end of the place, so
+// the place's last character is compared first.
+bool begins(std::string_view path, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    if (path.size() < prefix.size() || path[prefix.size() - 1] != prefix.back()) return false;
+    return std::memcmp(path.data(), prefix.data(), prefix.size() - 1) == 0;
+}
+
 bool liesBeside(std::string_view path, std::string_view file) {
-    return path.starts_with(file) && path.find('/', file.size()) == std::string_view::npos;
+    return begins(path, file) && path.find('/', file.size()) == std::string_view::npos;
 }
 
 // The target a symbolic link holds, as written; nothing for anything else.
@@ -105,7 +116,7 @@ bool matches(const std::string& folded, const Places& places) {
 }  // namespace
 
 bool isAtOrBelow(std::string_view path, std::string_view place) {
-    if (!path.starts_with(place)) return false;
+    if (!begins(path, place)) return false;
     if (path.size() == place.size()) return true;
     return (!place.empty() && place.back() == '/') || path[place.size()] == '/';
 }
@@ -156,7 +167,9 @@ Places places(const std::vector<std::string>& paths, const std::vector<std::stri
 std::optional<std::string> throughLinks(std::string_view path) {
     // Only a path that does not wholly exist can hide a dangling link: the
     // platform resolves every link of one that does.
-    const std::string absolute = path.starts_with('/') ? std::string(path) : standardized(path);
+    std::string made;
+    const std::string_view absolute =
+        path.starts_with('/') ? path : std::string_view(made = standardized(path));
     if (realpathExists(absolute)) return realPath(absolute);
 
     std::string resolved = "/";
@@ -166,17 +179,15 @@ std::optional<std::string> throughLinks(std::string_view path) {
     // leading part of a tidy path is where a walk of that part ends: a look
     // keeps it, and the levels of a nested specifier, each a leading part
     // of the next, are walked once between them.
-    OneLook* const look = isTidy(absolute) ? OneLook::current() : nullptr;
+    OneLook* look = OneLook::current();
+    if (look != nullptr && !look->tidy(absolute)) look = nullptr;
     size_t start = 0;
     if (look != nullptr) {
-        const auto& known = look->walked();
-        if (const auto whole = known.find(std::string_view(absolute)); whole != known.end())
-            return std::string(whole->second.resolved);
+        if (const auto whole = look->walked(absolute)) return std::string(whole->resolved);
         const size_t slash = absolute.rfind('/');
-        if (const auto folder = known.find(std::string_view(absolute).substr(0, slash));
-            folder != known.end()) {
-            resolved = folder->second.resolved;
-            hops = folder->second.hops;
+        if (const auto folder = look->walked(std::string_view(absolute).substr(0, slash))) {
+            resolved = folder->resolved;
+            hops = folder->hops;
             start = slash;
         }
     }
@@ -216,10 +227,7 @@ std::optional<std::string> throughLinks(std::string_view path) {
             }
         }
         if (look != nullptr && partEnd != std::string_view::npos && pending.size() == ownLeft) {
-            look->walked().emplace(
-                std::piecewise_construct,
-                std::forward_as_tuple(std::string_view(absolute).substr(0, partEnd)),
-                std::forward_as_tuple(OneLook::Walked{std::pmr::string(resolved, look->memory()), hops}));
+            look->keepWalked(std::string_view(absolute).substr(0, partEnd), resolved, hops);
             partEnd = std::string_view::npos;
         }
     }
@@ -229,10 +237,24 @@ std::optional<std::string> throughLinks(std::string_view path) {
 std::optional<std::vector<std::string>> forms(std::string_view path) {
     std::vector<std::string> candidates;
     candidates.reserve(3);
-    candidates.push_back(standardized(path));
+    OneLook* const look = OneLook::current();
+    const bool tidy = look != nullptr && look->tidy(path);
+    candidates.push_back(tidy ? std::string(path) : standardized(path));
     // A form the one before already gives is not given twice: most paths
-    // hold no link and are their own real path.
-    if (std::string real = realPath(path); real != candidates.back()) candidates.push_back(std::move(real));
+    // hold no link and are their own real path. Within a look that is told
+    // without building it: a tidy path is its own real path when the part
+    // of it that exists is.
+    bool own = false;
+    if (tidy) {
+        const auto existing = look->firstExisting(path);
+        own = existing.real == existing.part;
+    } else if (look != nullptr) {
+        const auto resolved = look->realpathOf(path);
+        own = resolved && *resolved == candidates.back();
+    }
+    if (!own)
+        if (std::string real = realPath(path); real != candidates.back())
+            candidates.push_back(std::move(real));
     // Writing through a dangling link creates what it points to, so the
     // target counts although it does not exist yet. An absolute path that
     // wholly exists has no such link: through its links it is its real path.
@@ -259,13 +281,40 @@ namespace {
 using Forms = std::optional<std::vector<std::string>>;
 
 // `folded` where the path is: plain ASCII, the common case, is lowered in place.
+// ASCII lowered eight bytes at a time: for bytes below 0x80 the sums below
+// carry into no neighbour, and the high bit of each says whether it is at
+// least 'A' and whether it is past 'Z'.
+uint64_t loweredASCII(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const uint64_t atLeastA = word + (0x80 - 'A') * ones;
+    const uint64_t pastZ = word + (0x80 - 'Z' - 1) * ones;
+    return word | (((atLeastA & ~pastZ) & (0x80 * ones)) >> 2);
+}
+
 void foldInPlace(std::string& path) {
-    if (!std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    constexpr uint64_t high = 0x8080808080808080ull;
+    char* const text = path.data();
+    const size_t size = path.size();
+    size_t whole = size - size % 8;
+    uint64_t seen = 0;
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        seen |= word;
+    }
+    for (size_t i = whole; i < size; ++i) seen |= static_cast<unsigned char>(text[i]);
+    if ((seen & high) != 0) {
         path = folded(path);
         return;
     }
-    for (char& c : path)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        word = loweredASCII(word);
+        std::memcpy(text + i, &word, 8);
+    }
+    for (size_t i = whole; i < size; ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
     if (path == dataVolume)
         path.assign(1, '/');
     else if (isAtOrBelow(path, dataVolume))
@@ -285,14 +334,8 @@ template <class Judge>
 bool judgeFoldedForms(std::string_view path, const Judge& judge) {
     OneLook* look = OneLook::current();
     if (look == nullptr) return judge(foldedOnce(path));
-    auto& known = look->foldedForms();
-    auto found = known.find(path);
-    if (found == known.end())
-        found = known
-                    .emplace(std::piecewise_construct, std::forward_as_tuple(path),
-                             std::forward_as_tuple(foldedOnce(path)))
-                    .first;
-    return judge(found->second);
+    if (const Forms* known = look->foldedForms(path)) return judge(*known);
+    return judge(look->keepFoldedForms(path, foldedOnce(path)));
 }
 
 }  // namespace
@@ -321,7 +364,7 @@ bool holds(std::string_view path, const Places& places) {
         auto inside = [&](const std::string& entry) {
             for (const auto& candidate : *candidates) {
                 if (candidate == "/") return true;
-                if (entry.size() > candidate.size() && entry.starts_with(candidate) &&
+                if (entry.size() > candidate.size() && begins(entry, candidate) &&
                     entry[candidate.size()] == '/')
                     return true;
             }
@@ -334,7 +377,11 @@ bool holds(std::string_view path, const Places& places) {
 
 bool mayLie(const ItemChain& chain, const Places& places) {
     if (chain.root) {
-        std::string path = *chain.root;
+        std::string path;
+        size_t size = chain.root->size();
+        for (const auto& part : chain.parts) size += part.name.size() + 1;
+        path.reserve(size);
+        path = *chain.root;
         for (const auto& part : chain.parts) {
             switch (part.kind) {
                 case ItemChain::Part::Kind::name:
@@ -372,8 +419,15 @@ bool mayLie(const ItemChain& chain, const Places& places) {
 
 namespace {
 
-bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth,
-           ItemChain::Memory& memory) {
+// What one walk of a descriptor keeps between its parameters: the chains read
+// from specifiers, and room for the text of each path and the path itself.
+struct Walk {
+    ItemChain::Memory chains;
+    std::string text;
+    std::string path;
+};
+
+bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth, Walk& walk) {
     if (depth > maxDepth) return true;
     const OSType type = descriptor.type();
 
@@ -382,13 +436,13 @@ bool names(const Descriptor& descriptor, const Places& places, std::string_view 
         return !path || lies(*path, places);
     }
     if (isText(type)) {
-        auto text = descriptor.coerced(DescType::utf8Text);
-        if (!text || text->storage() != Descriptor::Storage::bytes) return false;
-        auto path = ClosedFiles::path(decodeUTF8(text->data()), home);
+        const auto text = plainText(descriptor, walk.text);
+        if (!text) return false;
+        const auto path = ClosedFiles::path(*text, home, walk.path);
         return path && lies(*path, places);
     }
     if (type == DescType::objectSpecifier) {
-        if (const auto& chains = ItemChain::of(descriptor, home, memory))
+        if (const auto& chains = ItemChain::of(descriptor, home, walk.chains))
             for (const auto& chain : *chains)
                 if (mayLie(chain, places)) return true;
         // Fall through: the specifier's fields are walked like any record's.
@@ -398,15 +452,15 @@ bool names(const Descriptor& descriptor, const Places& places, std::string_view 
     const auto count = descriptor.count();
     if (!count) return true;
     for (const auto& item : descriptor.items())
-        if (names(item.value, places, home, depth + 1, memory)) return true;
+        if (names(item.value, places, home, depth + 1, walk)) return true;
     return false;
 }
 
 }  // namespace
 
 bool names(const Descriptor& descriptor, const Places& places, std::string_view home, int depth) {
-    ItemChain::Memory memory;
-    return names(descriptor, places, home, depth, memory);
+    Walk walk;
+    return names(descriptor, places, home, depth, walk);
 }
 
 bool reaches(const Descriptor& event, const Places& places, std::string_view home) {

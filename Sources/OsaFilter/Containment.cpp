@@ -93,9 +93,7 @@ std::string pathOf(const ItemChain& chain) {
 
 std::optional<std::string> textIn(const Descriptor& d) {
     if (!ClosedFiles::isText(d.type())) return std::nullopt;
-    auto text = d.coerced(DescType::utf8Text);
-    if (!text || text->storage() != Descriptor::Storage::bytes) return std::nullopt;
-    return decodeUTF8(text->data());
+    return ClosedFiles::plainText(d);
 }
 
 // The items a parameter names. A file reference or a text the gate cannot

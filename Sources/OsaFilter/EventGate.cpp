@@ -44,8 +44,9 @@ std::vector<std::string> foldedAbsolute(const std::vector<std::string>& entries)
     return folded;
 }
 
-Bytes statusBody(OSStatus status) {
+Bytes statusBody(OSStatus status, size_t more = 0) {
     Bytes body;
+    body.reserve(sizeof status + more);
     appendNumber(body, status);
     return body;
 }
@@ -179,7 +180,9 @@ void assignCode(std::string& into, OSType code) {
 // costs no descriptor at all; whatever this reading cannot tell exactly as
 // the full one does is left to it.
 bool EventGate::refusedByCatalogue(std::span<const uint8_t> flat, Answer& into) {
-    const auto event = FlatEvent::read(flat);
+    // The catalogue reads only attributes, which come first; the rest of the
+    // frame is checked once the catalogue refuses the event.
+    const auto event = FlatEvent::readAttributes(flat);
     if (!event) return false;
     const auto eventClass = plainCode(event->attribute(Keyword::eventClass));
     const auto eventId = plainCode(event->attribute(Keyword::eventId));
@@ -188,6 +191,7 @@ bool EventGate::refusedByCatalogue(std::span<const uint8_t> flat, Answer& into) 
     if (*eventClass == ServerAddress::urlOpen && *eventId == ServerAddress::urlOpen) return false;
     if (!plainTarget(event->attribute(Keyword::address), catalogueTarget_)) return false;
     if (!policy()(catalogueTarget_, *eventClass, *eventId)) return false;
+    if (!FlatEvent::read(flat)) return false;
 
     RefusedEvent& record = catalogueRecord_;
     if (const auto bundleId = catalogueTarget_.bundleIdView()) {
@@ -273,7 +277,7 @@ EventGate::Answer EventGate::deliverEvent(const Descriptor& event, const EventTa
     }
     if (status == AEError::noErr && !passes) return refuse(record, Flags{.other = true});
 
-    Bytes body = statusBody(status);
+    Bytes body = statusBody(status, replyBytes ? replyBytes->size() : 0);
     if (replyBytes) body.insert(body.end(), replyBytes->begin(), replyBytes->end());
     return {FrameKind::sent, std::move(body)};
 }
@@ -409,8 +413,9 @@ std::optional<EventGate::Answer> EventGate::openThroughLaunchServices(const Desc
                                                                       const EventTarget& target,
                                                                       OSType eventClass, OSType eventId,
                                                                       int32_t timeoutTicks, pid_t script) {
+    if (eventClass != OpenCheck::openClass || eventId != OpenCheck::openId) return std::nullopt;
     const auto bundleId = target.bundleId();
-    if (!bundleId || eventClass != OpenCheck::openClass || eventId != OpenCheck::openId) return std::nullopt;
+    if (!bundleId) return std::nullopt;
     const auto parameters = event.count();
     if (!parameters || *parameters != 1) return std::nullopt;
     if (!handOver_.sandboxFlag(*bundleId)) return std::nullopt;

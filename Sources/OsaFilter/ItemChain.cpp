@@ -34,16 +34,23 @@ ItemChain unplaced() {
     return ItemChain{};
 }
 
-std::optional<OSType> enumOf(const Descriptor& record, OSType key) {
-    auto value = record.get(key, DescType::enumerated);
+// A code under `key` read as `type`. Nearly always it is stored as that
+// type, and is read where it lies instead of through a coerced copy.
+std::optional<OSType> codeOf(const Descriptor& record, OSType key, OSType type) {
+    if (record.isRecord() || record.isAppleEvent())
+        if (const Descriptor* found = record.find(key); found != nullptr && found->type() == type)
+            return dataAs<OSType>(*found);
+    auto value = record.get(key, type);
     if (!value) return std::nullopt;
     return dataAs<OSType>(*value);
 }
 
+std::optional<OSType> enumOf(const Descriptor& record, OSType key) {
+    return codeOf(record, key, DescType::enumerated);
+}
+
 std::optional<OSType> typeOf(const Descriptor& record, OSType key) {
-    auto value = record.get(key, DescType::type);
-    if (!value) return std::nullopt;
-    return dataAs<OSType>(*value);
+    return codeOf(record, key, DescType::type);
 }
 
 std::string joined(std::string_view home, std::string_view subPath) {
@@ -58,9 +65,7 @@ std::string joined(std::string_view home, std::string_view subPath) {
 // read as UTF-8 text.
 std::optional<std::string> nameOf(OSType form, const Descriptor* keyData) {
     if (form != KeyForm::name || keyData == nullptr) return std::nullopt;
-    auto text = keyData->coerced(DescType::utf8Text);
-    if (!text || text->storage() != Descriptor::Storage::bytes) return std::nullopt;
-    return decodeUTF8(text->data());
+    return ClosedFiles::plainText(*keyData);
 }
 
 // The same name read as the desktop's file manager reads a display name,
@@ -259,10 +264,13 @@ std::optional<std::vector<ItemChain>> ItemChain::readRecord(const Descriptor& sp
 
     // A name may itself walk down folders ("Private/plan.txt", "Private:plan.txt").
     const auto names = nameParts(*name, "/:");
-    const auto displayNames = displayNameParts(*name);
     // The display reading is a chain of its own only where it differs, so
-    // that a nested specifier is not copied at every level for nothing.
-    const bool twoReadings = displayNames != names;
+    // that a nested specifier is not copied at every level for nothing. A
+    // name without a separator, a NUL or a climb reads the same both ways.
+    const bool plainName =
+        name->find_first_of(std::string_view("/:\0", 3)) == std::string::npos && *name != "..";
+    const auto displayNames = plainName ? std::vector<Part>() : displayNameParts(*name);
+    const bool twoReadings = !plainName && displayNames != names;
     chains.reserve(containers.size() * (twoReadings ? 2 : 1) + 1);
     for (auto& chain : containers) {
         std::optional<ItemChain> display;
@@ -305,9 +313,8 @@ std::optional<std::vector<ItemChain>> ItemChain::containerChains(const Descripto
         return Chains{anywhere()};
     }
     if (ClosedFiles::isText(type)) {
-        auto text = container.coerced(DescType::utf8Text);
-        if (text && text->storage() == Descriptor::Storage::bytes)
-            if (auto path = ClosedFiles::path(decodeUTF8(text->data()), home))
+        if (const auto text = ClosedFiles::plainText(container))
+            if (auto path = ClosedFiles::path(*text, home))
                 return Chains{ItemChain{std::move(*path), {}, false}};
         // A folder the gate cannot read may be read as any folder.
         if (ClosedFiles::isUnreadablePathText(container)) return Chains{anywhere()};

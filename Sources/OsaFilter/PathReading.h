@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "AppleEvents/Descriptor.h"
@@ -27,6 +27,9 @@ inline constexpr size_t longestPathText = 1024;
 // The path a text parameter names, with `home` for "~" and "~/…"; nothing for
 // prose, relative paths and file URLs without an absolute path.
 std::optional<std::string> path(std::string_view inText, std::string_view home);
+// The same as a view, of `inText` itself or of `room`, which a caller
+// reading many paths keeps for all of them.
+std::optional<std::string_view> path(std::string_view inText, std::string_view home, std::string& room);
 
 // The path an application takes from an event parameter: a file reference by
 // its file URL, text by `path(inText:home:)`; nothing for any other kind. It
@@ -39,6 +42,13 @@ std::optional<std::string> pathOfParameter(const Descriptor& parameter, std::str
 // A descriptor's text when it coerces to UTF-8 and its bytes are UTF-8
 // throughout; nothing otherwise.
 std::optional<std::string> strictText(const Descriptor& of);
+
+// A descriptor's text as coercing it to 'utf8' and decoding the bytes give
+// it, replacement characters and all; nothing when it does not coerce to
+// plain bytes. Text in ASCII, nearly every path, is read without the coercion's copies.
+std::optional<std::string> plainText(const Descriptor& of);
+// The same as a view, of the descriptor's bytes or of `room`.
+std::optional<std::string_view> plainText(const Descriptor& of, std::string& room);
 
 // A name given to an item in a specifier, read as the platform reads a display
 // name: it is split at ":", each piece one folder further down; empty pieces
@@ -82,18 +92,6 @@ std::optional<std::string> pathOfFileURL(std::string_view url);
 // outlive its decision: the next event has to see what changed since. Looks
 // nest; the innermost one answers.
 class OneLook {
-    // Looked up by views of paths, so that asking does not copy the path.
-    struct PathHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view path) const noexcept {
-            return std::hash<std::string_view>()(path);
-        }
-    };
-    // Every entry of a look lives in the look's own memory, given back at
-    // once when the decision ends: a decision asks for hundreds of entries.
-    template <class Value>
-    using PathMap = std::pmr::unordered_map<std::pmr::string, Value, PathHash, std::equal_to<>>;
-
   public:
     OneLook();
     ~OneLook();
@@ -134,28 +132,52 @@ class OneLook {
         OneLook* paused_;
     };
 
+    // `isTidy`, asked once per path.
+    bool tidy(std::string_view path);
     // The platform's `realpath`, asked once per path. The view lasts as
     // long as the look.
     std::optional<std::string_view> realpathOf(std::string_view path);
+    // The longest leading part of a tidy path that resolves (the root always
+    // does) and its real path: the rest of the path lies below it as written.
+    struct Existing {
+        std::string_view part;
+        std::string_view real;
+    };
+    Existing firstExisting(std::string_view tidyPath);
     const Item& item(std::string_view path);
     // The target a symbolic link holds, as written; nothing for anything else.
     std::optional<std::string_view> linkTarget(std::string_view path);
-    // Memory for the closed-place checks, which fill it.
-    PathMap<std::optional<std::vector<std::string>>>& foldedForms() { return foldedForms_; }
+
+    // The closed-place checks' reading of a path, kept for the rest of the
+    // decision: its folded forms, nothing when they cannot be known.
+    using Forms = std::optional<std::vector<std::string>>;
+    const Forms* foldedForms(std::string_view path);
+    const Forms& keepFoldedForms(std::string_view path, Forms forms);
+
     // How far a walk through links got at the end of a leading part of a
     // path: the folder reached and the links followed on the way.
     struct Walked {
-        std::pmr::string resolved;
+        std::string_view resolved;
         int hops = 0;
     };
-    PathMap<Walked>& walked() { return walked_; }
-    std::pmr::memory_resource* memory() { return &memory_; }
+    std::optional<Walked> walked(std::string_view part);
+    void keepWalked(std::string_view part, std::string_view resolved, int hops);
 
   private:
-    std::optional<std::pmr::string> resolve(std::string_view path);
-    std::optional<Item> withinFolder(std::string_view path) const;
+    // Everything the look has learnt about one path, found with one lookup.
+    struct Entry;
+
+    Entry& entry(std::string_view path);
+    Entry* known(std::string_view path);
+    Entry* recent(std::string_view path);
+    void remember(Entry* entry);
+    bool tidyOf(Entry& of);
+    Entry* find(std::string_view path, uint64_t hash) const;
+    std::optional<std::string_view> resolve(Entry& of);
+    const Item& itemOf(Entry& of);
+    Item lookUp(std::string_view path);
     void openFolder(std::string_view folder);
-    std::pmr::string text(std::string_view of) { return std::pmr::string(of, &memory_); }
+    std::string_view text(std::string_view of);
 
     // The heap, up to `mostMemory`.
     class Budget : public std::pmr::memory_resource {
@@ -176,15 +198,15 @@ class OneLook {
     // Enough for a decision that names a few dozen paths; more comes from the budget.
     alignas(std::max_align_t) std::byte initial_[16384];
     std::pmr::monotonic_buffer_resource memory_{initial_, sizeof initial_, &budget_};
-    PathMap<std::optional<std::pmr::string>> realPaths_{&memory_};
-    PathMap<Item> items_{&memory_};
-    PathMap<std::optional<std::pmr::string>> links_{&memory_};
-    PathMap<std::optional<std::vector<std::string>>> foldedForms_{&memory_};
-    PathMap<Walked> walked_{&memory_};
-    // Folders the kernel walked to in one step, open for looking into them,
-    // and those it could not reach that way (nor anything below them).
-    PathMap<int> folders_{&memory_};
-    PathMap<bool> unopened_{&memory_};
+    // Open addressing over entries that live in the look's memory, so that
+    // an entry stays where it is while the table grows.
+    Entry** slots_ = nullptr;
+    size_t capacity_ = 0;
+    size_t count_ = 0;
+    Entry* last_ = nullptr;
+    Entry* before_ = nullptr;
+    // Folders the kernel walked to in one step and keeps open for looking into them.
+    size_t openFolders_ = 0;
     // Set while the walk resolves the folders of a path the kernel did not open.
     bool walking_ = false;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "AppleEvents/Flatten.h"
 #include "AppleEvents/ObjectReference.h"
 
@@ -85,6 +87,7 @@ TEST(Flatten, HostileBuffersAreRefused) {
     longer.push_back(0);
     EXPECT_FALSE(unflatten(longer));
     EXPECT_FALSE(isFlattened(longer));
+    EXPECT_FALSE(FlatEvent::read(longer));
 
     const std::vector<Bytes> rows = {
         {},
@@ -139,6 +142,22 @@ TEST(Flatten, AnEventReadInPlace) {
 
     EXPECT_FALSE(FlatEvent::read(*flatten(Descriptor::list())));
     EXPECT_TRUE(isFlattened(*flatten(Descriptor::list())));
+
+    // Read only as far as its attributes, the event answers them alike, also
+    // when the frame is cut among its parameters, and gives no parameter.
+    for (const auto& frame : {std::span(good), std::span(good).first(good.size() - 1)}) {
+        const auto head = FlatEvent::readAttributes(frame);
+        ASSERT_TRUE(head);
+        for (OSType key : {Keyword::eventClass, Keyword::eventId, Keyword::address, Keyword::returnId}) {
+            const auto node = head->attribute(key);
+            ASSERT_TRUE(node);
+            EXPECT_EQ(node->type, event->attribute(key)->type);
+            EXPECT_TRUE(std::ranges::equal(node->data, event->attribute(key)->data));
+        }
+        EXPECT_FALSE(head->parameter(Keyword::directObject));
+    }
+    EXPECT_FALSE(FlatEvent::readAttributes(std::span(good).first(14)));
+    EXPECT_FALSE(FlatEvent::readAttributes(*flatten(Descriptor::list())));
 }
 
 }  // namespace

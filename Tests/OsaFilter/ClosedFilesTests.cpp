@@ -47,6 +47,23 @@ TEST(ClosedFiles, LiesInAClosedFolderWhateverTheSpelling) {
     for (const auto& row : rows) EXPECT_EQ(ClosedFiles::lies(row.path, closed), row.expected) << row.path;
 }
 
+// Paths are lowered eight bytes at a time where they are plain ASCII; every
+// ASCII character, at every place within those eight, must come out as the
+// full folding has it, and any other text must still take the full folding.
+TEST(ClosedFiles, FoldedFormsLowerAsTheFullFolding) {
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c)
+        if (c != '/') ascii += static_cast<char>(c);
+    for (const std::string& name : {ascii, std::string("CAFE\u0301 \u00C9T\u00C9"), std::string("I\u0307X")})
+        for (size_t shift = 0; shift < 8; ++shift) {
+            const std::string path = "/no-such-root-" + std::string(shift, 'Q') + "/" + name;
+            const auto forms = ClosedFiles::foldedForms(path);
+            ASSERT_TRUE(forms);
+            ASSERT_FALSE(forms->empty());
+            EXPECT_EQ(forms->front(), ClosedFiles::folded(path)) << shift;
+        }
+}
+
 TEST(ClosedFiles, LiesBesideAClosedFile) {
     const Places closed = ClosedFiles::places({}, {"/Users/ann/plan.txt"});
     const PathRow rows[] = {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -94,6 +95,45 @@ TEST(PathReading, RealPath) {
     EXPECT_EQ(ClosedFiles::realPath("link/a"), real + "/a");
     EXPECT_EQ(ClosedFiles::realPath("missing/./b"), dir / "missing/b");
     std::filesystem::current_path(before);
+}
+
+TEST(PathReading, TidyPaths) {
+    struct Row {
+        std::string path;
+        bool tidy;
+    };
+    const Row rows[] = {
+        {"/", true},
+        {"/a", true},
+        {"/a/b.txt", true},
+        {"/.a/..b/...", true},
+        {"/a./b../c.", true},
+        {"", false},
+        {"a/b", false},
+        {"/a/", false},
+        {"//a", false},
+        {"/a//b", false},
+        {"/.", false},
+        {"/./a", false},
+        {"/a/.", false},
+        {"/a/./b", false},
+        {"/..", false},
+        {"/a/..", false},
+        {"/a/../b", false},
+        {"/" + std::string(PATH_MAX - 2, 'a'), true},
+        {"/" + std::string(PATH_MAX - 1, 'a'), false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(ClosedFiles::isTidy(row.path), row.tidy) << row.path;
+    // The same endings at every place within the eight bytes read at once.
+    const Row endings[] = {{"/x", true},   {"/.x", true},   {"/..x", true},   {"/...", true}, {"/", false},
+                           {"//x", false}, {"/./x", false}, {"/../x", false}, {"/.", false},  {"/..", false}};
+    for (size_t shift = 0; shift < 17; ++shift)
+        for (const Row& ending : endings) {
+            const std::string path = "/" + std::string(shift + 1, 'a') + ending.path + "/tail.txt";
+            const std::string last = "/" + std::string(shift + 1, 'a') + ending.path;
+            EXPECT_EQ(ClosedFiles::isTidy(path), ending.tidy) << path;
+            EXPECT_EQ(ClosedFiles::isTidy(last), ending.tidy) << last;
+        }
 }
 
 TEST(PathReading, PathInText) {
@@ -219,6 +259,51 @@ TEST(PathReading, PathOfParameter) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(ClosedFiles::pathOfParameter(row.parameter, home), row.path) << row.what;
+}
+
+// The quick reading of ASCII text must give what the coercion gives for
+// every text a script can send, including text it leaves to the coercion.
+TEST(PathReading, PlainTextReadsAsTheCoercion) {
+    auto utf16 = [](std::u16string units) {
+        return Descriptor(DescType::unicodeText,
+                          std::span(reinterpret_cast<const uint8_t*>(units.data()), units.size() * 2));
+    };
+    Descriptor oneItem = Descriptor::list();
+    oneItem.append(Descriptor::utf8("/tmp/x"));
+    Descriptor utf8List = Descriptor::list();
+    utf8List.retype(DescType::utf8Text);
+    const Descriptor rows[] = {
+        Descriptor::text("/Users/ann/plan.txt"),
+        Descriptor::text(""),
+        Descriptor::text("/Users/ann/Ünïcødé ☃.txt"),
+        Descriptor::text("/tmp/café"),
+        Descriptor::text("/tmp/cafés"),
+        Descriptor::text("/tmp/x/cafés"),
+        Descriptor::text("/tmp/xy/cafés"),
+        Descriptor::text("/tmp/xyz/cafés"),
+        utf16(u"/tmp/\u0100/abcdefgh"),
+        utf16(u"/tmp/a\u0180/abcdefgh"),
+        utf16(u"/tmp/\xD800lone"),                              // a lone surrogate
+        utf16(u"/tmp/\xFEFFmark"),                              // a byte-order mark inside
+        utf16(u"/tmp/\U0001F600"),                              // a pair
+        Descriptor(DescType::unicodeText, std::string("/tm")),  // an odd number of bytes
+        Descriptor::utf8("~/plan.txt"),
+        Descriptor(DescType::utf8Text, std::string("/Users/ann/\xff\xfe")),
+        Descriptor(DescType::charText, std::string("/tmp/\xc3\xa9")),
+        Descriptor(DescType::charText, std::string("/tmp/\x80")),
+        Descriptor(fourCC("itxt"), std::string("\0\0\0\0/tmp/x")),
+        Descriptor(fourCC("ut16"), std::string("\xFE\xFF\0/\0x")),
+        oneItem,
+        utf8List,
+        Descriptor::integer(5),
+    };
+    for (const Descriptor& row : rows) {
+        std::optional<std::string> coerced;
+        if (auto text = row.coerced(DescType::utf8Text);
+            text && text->storage() == Descriptor::Storage::bytes)
+            coerced = decodeUTF8(text->data());
+        EXPECT_EQ(ClosedFiles::plainText(row), coerced) << text(row.type()) << " " << row.dataSize();
+    }
 }
 
 TEST(PathReading, DescriptorKinds) {
