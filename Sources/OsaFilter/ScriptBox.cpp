@@ -98,12 +98,16 @@ std::vector<std::string> ScriptBox::libraryFolders(const std::string& home) {
 }
 
 std::vector<std::string> ScriptBox::temporaryFolders() {
+    const char* value = std::getenv("TMPDIR");
+    return temporaryFoldersNamed(value != nullptr ? value : "");
+}
+
+std::vector<std::string> ScriptBox::temporaryFoldersNamed(const std::string& folder) {
     // The broker makes a folder for each run and names it in TMPDIR. The system's temporary folder
     // itself holds other programs' files (and, in tests, whole homes), so without a folder of its own
     // the script writes no temporary files at all.
-    const char* value = std::getenv("TMPDIR");
-    if (value == nullptr || value[0] != '/') return {};
-    auto real = systemRealPath(value);
+    if (folder.empty() || folder.front() != '/') return {};
+    auto real = systemRealPath(folder);
     if (!real) return {};
     return {*real};
 }
@@ -183,28 +187,12 @@ std::string ScriptBox::resolvedProfile(const std::string& home, const std::vecto
     return profileWith(realHome, reads, writes, besideForms(closedFiles), granted, temporaries);
 }
 
-bool ScriptBox::close(const std::string& home, const std::vector<std::string>& closedReads,
-                      const std::vector<std::string>& closedWrites,
-                      const std::vector<std::string>& closedFiles,
-                      const std::vector<std::string>& grantedFolders) {
-    // The scripting component then looks for script libraries only in its standard folders, which the
-    // profile closes.
-    unsetenv("OSA_LIBRARY_PATH");
-    const std::string text =
-        resolvedProfile(home, closedReads, closedWrites, closedFiles, grantedFolders, temporaryFolders());
-    return !Sandbox::init(text).has_value();
-}
-
 std::optional<std::vector<std::uint8_t>> ScriptBox::prepare(
     Sandbox::Preparation& preparation, int child, const std::string& temporaryFolder, const std::string& home,
     const std::vector<std::string>& closedReads, const std::vector<std::string>& closedWrites,
     const std::vector<std::string>& closedFiles, const std::vector<std::string>& grantedFolders) {
-    std::vector<std::string> temporaries;
-    if (!temporaryFolder.empty() && temporaryFolder.front() == '/') {
-        if (auto real = systemRealPath(temporaryFolder)) temporaries.push_back(std::move(*real));
-    }
-    const std::string text =
-        resolvedProfile(home, closedReads, closedWrites, closedFiles, grantedFolders, temporaries);
+    const std::string text = resolvedProfile(home, closedReads, closedWrites, closedFiles, grantedFolders,
+                                             temporaryFoldersNamed(temporaryFolder));
     const auto rules = Sandbox::Profile::read(text);
     if (!rules) return std::nullopt;
     const Sandbox::SystemTree tree;
@@ -218,6 +206,8 @@ std::optional<std::vector<std::uint8_t>> ScriptBox::prepare(
 }
 
 bool ScriptBox::enter(int ruleset, int from) {
+    // The scripting component then looks for script libraries only in its standard folders, which the
+    // profile closes.
     unsetenv("OSA_LIBRARY_PATH");
     const auto prepared = Frame::read(from);
     ::close(from);

@@ -20,23 +20,18 @@ class ScriptBox {
 
     // The temporary folder the script may write in: this run's own (TMPDIR, resolved), or none.
     static std::vector<std::string> temporaryFolders();
+    // The same for a folder named outright, as the broker names the child's.
+    static std::vector<std::string> temporaryFoldersNamed(const std::string& folder);
 
     // The devices every script may write to.
     static constexpr std::string_view devices =
         "(literal \"/dev/null\") (literal \"/dev/zero\") (literal \"/dev/tty\") (literal \"/dev/ptmx\") "
         "(literal \"/dev/dtracehelper\") (regex #\"^/dev/ttys[0-9]+$\") (subpath \"/dev/fd\")";
 
-    // Prepares the paths, builds the profile and applies it to this process. True when the sandbox is
-    // in force; when it is false the process may be partly restricted and must not run the script.
-    static bool close(const std::string& home, const std::vector<std::string>& closedReads,
-                      const std::vector<std::string>& closedWrites,
-                      const std::vector<std::string>& closedFiles,
-                      const std::vector<std::string>& grantedFolders);
-
-    // The broker's half of closing the child while it starts: the same profile as `close` would apply
-    // in the child, compiled for the child's process and its own temporary folder, its rules placed in
-    // the rule set the child inherited. Gives what the child's `enter` reads, or nothing when the
-    // sandbox cannot be made (the child then does not run the script).
+    // The broker's half of closing the child while it starts: the places resolved as the sandbox
+    // matches them, the profile compiled for the child's process and its own temporary folder, its
+    // rules placed in the rule set the child inherited. Gives what the child's `enter` reads, or
+    // nothing when the sandbox cannot be made (the child then does not run the script).
     static std::optional<std::vector<std::uint8_t>> prepare(Sandbox::Preparation& preparation, int child,
                                                             const std::string& temporaryFolder,
                                                             const std::string& home,
@@ -50,7 +45,7 @@ class ScriptBox {
     // the process may be partly restricted and must not run the script.
     static bool enter(int ruleset, int from);
 
-    // The profile text for paths already prepared as `close` prepares them. No side effects.
+    // The profile text for paths already resolved as `prepare` resolves them. No side effects.
     static std::string profile(const std::string& home, const std::vector<std::string>& closedReads,
                                const std::vector<std::string>& closedWrites,
                                const std::vector<std::string>& closedFiles,
@@ -59,7 +54,7 @@ class ScriptBox {
   private:
     friend class ScriptBoxTest;
 
-    // The profile `close` and `prepare` apply: the places resolved as the sandbox matches them.
+    // The profile `prepare` compiles: the places resolved as the sandbox matches them.
     static std::string resolvedProfile(const std::string& home, const std::vector<std::string>& closedReads,
                                        const std::vector<std::string>& closedWrites,
                                        const std::vector<std::string>& closedFiles,

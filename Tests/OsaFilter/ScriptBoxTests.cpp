@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OsaFilter/Wire.h"
 #include "Platform/Sandbox/SandboxFixture.h"
 
 namespace corvane {
@@ -124,17 +125,22 @@ TEST_F(ScriptBoxTest, BesideFormsResolveTheFileAndItsFolder) {
     for (const auto& row : rows) EXPECT_EQ(besideForms(row.paths), row.forms) << row.paths.front();
 }
 
-// The whole box, applied in a forked child: every check's number is the child's status when it fails.
-TEST_F(ScriptBoxTest, CloseAppliesTheBoxToTheProcess) {
+// The whole box as the script child gets it: the parent prepares it for a forked child, which enters
+// it; every check's number is the child's status when it fails.
+TEST_F(ScriptBoxTest, TheChildEntersTheBoxItsParentPrepared) {
     testing::SandboxTree tree(CORVANE_BINARY_DIR);
     std::filesystem::create_symlink(tree.path("granted"), tree.path("to-granted"));
     std::filesystem::create_symlink(tree.path("home"), tree.path("temp/to-home"));
+    auto preparation = Sandbox::Preparation::begin();
+    ASSERT_TRUE(preparation);
+    int frame[2];
+    ASSERT_EQ(pipe(frame), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(10);
+        close(frame[1]);
         setenv("OSA_LIBRARY_PATH", "/somewhere", 1);
-        setenv("TMPDIR", tree.path("temp").c_str(), 1);
         const std::string systemTemporary = "/tmp/corvane-box-" + std::to_string(getpid());
         auto opens = [](const std::string& path, int flags) {
             const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
@@ -142,11 +148,7 @@ TEST_F(ScriptBoxTest, CloseAppliesTheBoxToTheProcess) {
             return fd >= 0;
         };
         const int write = O_WRONLY | O_CREAT | O_TRUNC;
-        if (!ScriptBox::close(tree.path("home"), {tree.path("home/Private"), tree.path("to-granted/later")},
-                              {tree.path("granted/locked")}, {tree.path("home/plan.txt")},
-                              {"granted", tree.path("granted"), tree.path("missing/")})) {
-            _exit(1);
-        }
+        if (!ScriptBox::enter(preparation->ruleset(), frame[0])) _exit(1);
         if (std::getenv("OSA_LIBRARY_PATH") != nullptr) _exit(2);
         // The closed place still to come splits the granted folder: its files stay writable.
         if (!opens(tree.path("granted/a.txt"), O_WRONLY | O_TRUNC)) _exit(3);
@@ -163,12 +165,48 @@ TEST_F(ScriptBoxTest, CloseAppliesTheBoxToTheProcess) {
         if (opens("/proc/" + std::to_string(getppid()) + "/environ", O_RDONLY)) _exit(13);
         // A link in the temporary folder leads to where it points, which is not writable.
         if (opens(tree.path("temp/to-home/new.txt"), write)) _exit(14);
+        // Its own process folder is the one it was prepared for.
+        if (!opens("/proc/self/status", O_RDONLY)) _exit(15);
+        // Both descriptors it entered by are gone.
+        if (fcntl(frame[0], F_GETFD) != -1 || fcntl(preparation->ruleset(), F_GETFD) != -1) _exit(16);
         _exit(0);
     }
+    close(frame[0]);
+    const auto prepared = ScriptBox::prepare(*preparation, child, tree.path("temp"), tree.path("home"),
+                                             {tree.path("home/Private"), tree.path("to-granted/later")},
+                                             {tree.path("granted/locked")}, {tree.path("home/plan.txt")},
+                                             {"granted", tree.path("granted"), tree.path("missing/")});
+    EXPECT_TRUE(prepared);
+    if (prepared) {
+        EXPECT_TRUE(Frame::write(frame[1], FrameKind::sandbox, *prepared));
+    }
+    close(frame[1]);
+    preparation->closeRuleset();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What the child gets from a broker that could not make its sandbox: no frame, or one of another kind.
+TEST_F(ScriptBoxTest, NoWholeFrameNoBox) {
+    auto preparation = Sandbox::Preparation::begin();
+    ASSERT_TRUE(preparation);
+    for (const bool sendsOtherKind : {false, true}) {
+        int frame[2];
+        ASSERT_EQ(pipe(frame), 0);
+        if (sendsOtherKind) {
+            EXPECT_TRUE(Frame::write(frame[1], FrameKind::done, Bytes{0, 0, 0, 1}));
+        }
+        close(frame[1]);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(ScriptBox::enter(preparation->ruleset(), frame[0]) ? 1 : 0);
+        close(frame[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sendsOtherKind;
+    }
 }
 
 }  // namespace corvane
