@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <variant>
 
 #include "OsaFilter/Wire.h"
 #include "Platform/Sandbox/Sandbox.h"
@@ -193,11 +194,9 @@ std::optional<std::vector<std::uint8_t>> ScriptBox::prepare(
     const std::vector<std::string>& closedFiles, const std::vector<std::string>& grantedFolders) {
     const std::string text = resolvedProfile(home, closedReads, closedWrites, closedFiles, grantedFolders,
                                              temporaryFoldersNamed(temporaryFolder));
-    const auto rules = Sandbox::Profile::read(text);
-    if (!rules) return std::nullopt;
-    const Sandbox::SystemTree tree;
-    const auto plan = Sandbox::compile(*rules, tree, child);
-    if (!plan || preparation.fill(*plan)) return std::nullopt;
+    const auto plan = Sandbox::planFor(text, child);
+    const auto* compiled = std::get_if<Sandbox::SandboxPlan>(&plan);
+    if (compiled == nullptr || preparation.fill(*compiled)) return std::nullopt;
     // The ABI the rule set was made for, then the filter program.
     Bytes body;
     appendNumber(body, preparation.abi());

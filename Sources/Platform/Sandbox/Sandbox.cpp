@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "Platform/Sandbox/Landlock.h"
@@ -247,12 +248,7 @@ std::optional<Preparation> Preparation::begin() {
     const int abi = abiInUse();
     if (abi < Landlock::minimumAbi) return std::nullopt;
     // The rights and scopes the rule set handles are those any plan fitted to this ABI handles.
-    const SandboxPlan fitted = forAbi(SandboxPlan{Landlock::allFileSystem,
-                                                  Landlock::bindTcp | Landlock::connectTcp,
-                                                  Landlock::scopeAbstractUnixSocket,
-                                                  {},
-                                                  {}},
-                                      abi);
+    const SandboxPlan fitted = forAbi(handlingAll(), abi);
     Landlock::RulesetAttr attr{fitted.handledFileSystem, fitted.handledNetwork, fitted.scoped};
     const long fd = syscall(Landlock::createRulesetCall, &attr, sizeof attr, 0);
     if (fd < 0) return std::nullopt;
@@ -353,13 +349,19 @@ std::optional<SandboxError> apply(const SandboxPlan& plan) {
     return enter(preparation->ruleset(), preparation->abi(), preparation->filter());
 }
 
-std::optional<SandboxError> init(std::string_view profile) {
+std::variant<SandboxPlan, SandboxError> planFor(std::string_view profile, int process) {
     const auto rules = Profile::read(profile);
     if (!rules) return SandboxError{"the profile is not one this sandbox can enforce"};
     const SystemTree tree;
-    const auto plan = compile(*rules, tree, static_cast<int>(getpid()));
+    auto plan = compile(*rules, tree, process);
     if (!plan) return SandboxError{"a closed place is reached through a symbolic link"};
-    return apply(*plan);
+    return std::move(*plan);
+}
+
+std::optional<SandboxError> init(std::string_view profile) {
+    auto plan = planFor(profile, static_cast<int>(getpid()));
+    if (auto* error = std::get_if<SandboxError>(&plan)) return std::move(*error);
+    return apply(std::get<SandboxPlan>(plan));
 }
 
 }  // namespace corvane::Sandbox

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "Platform/Sandbox/Landlock.h"
@@ -17,6 +18,10 @@ namespace corvane::Sandbox {
 struct SandboxError {
     std::string text;
 };
+
+// Reads the profile and compiles it against the file system for the process `process`, as `init`
+// does for the running one.
+std::variant<SandboxPlan, SandboxError> planFor(std::string_view profile, int process);
 
 // Reads the profile, compiles it against the file system and applies it. Nothing is applied when the
 // profile cannot be read or compiled. Gives nothing when the sandbox is in force; an error otherwise,

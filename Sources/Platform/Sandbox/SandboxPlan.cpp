@@ -268,6 +268,14 @@ const PathRule* SandboxPlan::rule(const std::string& path) const {
     return found != paths.end() && found->path == path ? &*found : nullptr;
 }
 
+SandboxPlan handlingAll() {
+    SandboxPlan plan;
+    plan.handledFileSystem = Landlock::allFileSystem;
+    plan.handledNetwork = Landlock::bindTcp | Landlock::connectTcp;
+    plan.scoped = Landlock::scopeAbstractUnixSocket;
+    return plan;
+}
+
 std::optional<SandboxPlan> compile(const Profile& profile, const FileTree& tree, int self) {
     std::vector<const Filter*> readDenials;
     std::vector<const Filter*> writeDenials;
@@ -291,10 +299,7 @@ std::optional<SandboxPlan> compile(const Profile& profile, const FileTree& tree,
     carver.carve(everything, readDenials, readAccess);
     carver.carve(profile.writable, writeDenials, writeAccess);
 
-    SandboxPlan plan;
-    plan.handledFileSystem = Landlock::allFileSystem;
-    plan.handledNetwork = Landlock::bindTcp | Landlock::connectTcp;
-    plan.scoped = Landlock::scopeAbstractUnixSocket;
+    SandboxPlan plan = handlingAll();
     plan.paths.reserve(rules.size());
     for (auto& [path, access] : rules) plan.paths.push_back({path, access});
     plan.calls = callRules();

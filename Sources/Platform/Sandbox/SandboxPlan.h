@@ -52,6 +52,10 @@ inline constexpr std::uint64_t writeAccess = Landlock::writeFile | Landlock::rem
                                              Landlock::makeSock | Landlock::makeFifo | Landlock::makeSym |
                                              Landlock::refer | Landlock::truncate | Landlock::ioctlDev;
 
+// A plan with no rules that handles what every compiled plan handles: all file-system rights, TCP
+// and abstract Unix sockets.
+SandboxPlan handlingAll();
+
 // Nothing when a rule cannot be placed without being looser than the profile (a closed place reached
 // through a symbolic link). `self` is the id of the process the plan is for.
 std::optional<SandboxPlan> compile(const Profile& profile, const FileTree& tree, int self);

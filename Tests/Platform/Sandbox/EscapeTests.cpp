@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,8 +179,9 @@ Outcome run(const Attempt& attempt, const std::string* profile, Entry entry = En
         close(readyPipe[1]);
         (void)readToEnd(readyPipe[0]);
         close(readyPipe[0]);
-        const auto plan = compile(*Profile::read(*profile), SystemTree(), child);
-        if (plan && !preparation->fill(*plan)) {
+        const auto plan = planFor(*profile, child);
+        const auto* compiled = std::get_if<SandboxPlan>(&plan);
+        if (compiled != nullptr && !preparation->fill(*compiled)) {
             const auto& filter = preparation->filter();
             if (::write(filterPipe[1], filter.data(), filter.size()) != static_cast<ssize_t>(filter.size()))
                 ADD_FAILURE() << "the filter program did not reach the child";
