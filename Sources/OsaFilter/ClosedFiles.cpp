@@ -280,7 +280,6 @@ namespace {
 
 using Forms = std::optional<std::vector<std::string>>;
 
-// `folded` where the path is: plain ASCII, the common case, is lowered in place.
 // ASCII lowered eight bytes at a time: for bytes below 0x80 the sums below
 // carry into no neighbour, and the high bit of each says whether it is at
 // least 'A' and whether it is past 'Z'.
@@ -291,6 +290,7 @@ uint64_t loweredASCII(uint64_t word) {
     return word | (((atLeastA & ~pastZ) & (0x80 * ones)) >> 2);
 }
 
+// `folded` where the path is: plain ASCII, the common case, is lowered in place.
 void foldInPlace(std::string& path) {
     constexpr uint64_t high = 0x8080808080808080ull;
     char* const text = path.data();

@@ -265,10 +265,8 @@ std::optional<std::vector<ItemChain>> ItemChain::readRecord(const Descriptor& sp
     // A name may itself walk down folders ("Private/plan.txt", "Private:plan.txt").
     const auto names = nameParts(*name, "/:");
     // The display reading is a chain of its own only where it differs, so
-    // that a nested specifier is not copied at every level for nothing. A
-    // name without a separator, a NUL or a climb reads the same both ways.
-    const bool plainName =
-        name->find_first_of(std::string_view("/:\0", 3)) == std::string::npos && *name != "..";
+    // that a nested specifier is not copied at every level for nothing.
+    const bool plainName = ClosedFiles::isPlainDisplayName(*name);
     const auto displayNames = plainName ? std::vector<Part>() : displayNameParts(*name);
     const bool twoReadings = !plainName && displayNames != names;
     chains.reserve(containers.size() * (twoReadings ? 2 : 1) + 1);

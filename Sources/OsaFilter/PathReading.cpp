@@ -842,4 +842,8 @@ std::optional<std::vector<std::string>> displayNamePieces(std::string_view name)
     return pieces;
 }
 
+bool isPlainDisplayName(std::string_view name) {
+    return name.find_first_of(std::string_view("/:\0", 3)) == std::string_view::npos && name != "..";
+}
+
 }  // namespace corvane::ClosedFiles

@@ -56,6 +56,10 @@ std::optional<std::string_view> plainText(const Descriptor& of, std::string& roo
 // Nothing for a name with a ".." piece or a NUL, which names no item below
 // its container. The pieces may be none (the name was only colons or dots).
 std::optional<std::vector<std::string>> displayNamePieces(std::string_view name);
+// Whether `displayNamePieces` reads the name as one plain piece, the name itself
+// (or none, for "" and "."), as a split at "/" and ":" does: a name without
+// either separator, a NUL or a climb. Told without splitting it.
+bool isPlainDisplayName(std::string_view name);
 
 // A piece of a colon path or display name as the file-system name it stands
 // for: each "/" becomes ":".

@@ -228,6 +228,17 @@ TEST(PathReading, DisplayNamePieces) {
     };
     for (const Row& row : rows) EXPECT_EQ(ClosedFiles::displayNamePieces(row.name), row.pieces) << row.name;
     EXPECT_EQ(ClosedFiles::displayNamePieces(std::string("plan.txt\0x", 10)), std::nullopt);
+    // A name told plain reads as a split at both separators would read it; every other one is read
+    // both ways.
+    for (const std::string name : {"plan.txt", "", ".", "..", "...", " a ", "a/b", "a:b", "./x", ":"}) {
+        if (!ClosedFiles::isPlainDisplayName(name)) continue;
+        std::vector<std::string> split;
+        if (name != "" && name != ".") split.push_back(name);
+        EXPECT_EQ(ClosedFiles::displayNamePieces(name), split) << name;
+    }
+    for (const char* name : {"..", "a/b", "a:b", ":"})
+        EXPECT_FALSE(ClosedFiles::isPlainDisplayName(name)) << name;
+    EXPECT_FALSE(ClosedFiles::isPlainDisplayName(std::string("a\0b", 3)));
 }
 
 // What an application takes from an event is read as the gate reads it, and
